@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+class SystemLog;
+
+// The single logging call. Each message goes to the system log at once, on the caller's
+// thread, and is appended to the log file later by one serial writer thread.
+class Log {
+public:
+    Log() = delete;
+
+    static void write(const QString& message);
+
+    // main installs the real system log; tests install a capturing one. Not owned.
+    static void setSystemLog(SystemLog* systemLog);
+    // The product writes /tmp/harlune.log; tests point the file elsewhere.
+    static void setFilePath(const QString& path);
+    static QString filePath();
+    // Blocks until every append queued so far has run (tests, and nothing else).
+    static void waitForPendingWrites();
+};

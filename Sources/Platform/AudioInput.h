@@ -1,0 +1,6 @@
+#pragma once
+
+class AudioInput {
+public:
+    virtual ~AudioInput() = default;
+};

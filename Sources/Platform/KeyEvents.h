@@ -1,0 +1,6 @@
+#pragma once
+
+class KeyEvents {
+public:
+    virtual ~KeyEvents() = default;
+};

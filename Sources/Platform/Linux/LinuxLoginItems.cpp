@@ -1,0 +1,95 @@
+#include "LinuxLoginItems.h"
+
+#include "Error.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace {
+
+const QString errorDomain = QStringLiteral("Harlune.LoginItems");
+
+// Desktop-entry Exec quoting: the path in double quotes, with \ " ` $ escaped.
+QString quotedExec(const QString& path)
+{
+    QString escaped;
+    for (QChar c : path) {
+        if (c == u'\\' || c == u'"' || c == u'`' || c == u'$')
+            escaped += u'\\';
+        escaped += c;
+    }
+    return u'"' + escaped + u'"';
+}
+
+} // namespace
+
+LinuxLoginItems::LinuxLoginItems(QString executablePath) : executablePath_(std::move(executablePath)) {}
+
+QString LinuxLoginItems::entryPath()
+{
+    return QDir::homePath() + QStringLiteral("/.config/autostart/harlune.desktop");
+}
+
+QString LinuxLoginItems::executable() const
+{
+    const QString path = executablePath_.isEmpty() ? QCoreApplication::applicationFilePath() : executablePath_;
+    return path.isEmpty() || !QFileInfo(path).isExecutable() ? QString() : QFileInfo(path).absoluteFilePath();
+}
+
+LoginItems::Status LinuxLoginItems::status()
+{
+    if (executable().isEmpty())
+        return Status::notFound;
+    QFile file(entryPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return Status::notRegistered;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith("Hidden=") && line.mid(7).trimmed() == "true")
+            return Status::notRegistered;
+    }
+    return Status::enabled;
+}
+
+void LinuxLoginItems::registerApp()
+{
+    const QString program = executable();
+    if (program.isEmpty())
+        throw harlune::Error(errorDomain, 3, QStringLiteral("The Harlune program could not be located."));
+    const QString path = entryPath();
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        throw harlune::Error(errorDomain, 1,
+            QStringLiteral("The folder %1 could not be created.").arg(QFileInfo(path).path()));
+    const QByteArray entry = QStringLiteral(
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Harlune\n"
+        "Comment=Hold-to-talk dictation\n"
+        "Exec=%1\n"
+        "Icon=harlune\n"
+        "Terminal=false\n"
+        "X-GNOME-Autostart-enabled=true\n").arg(quotedExec(program)).toUtf8();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(entry) != entry.size())
+        throw harlune::Error(errorDomain, 1,
+            QStringLiteral("%1 could not be written: %2").arg(path, file.errorString()));
+}
+
+void LinuxLoginItems::unregisterApp()
+{
+    QFile file(entryPath());
+    if (file.exists() && !file.remove())
+        throw harlune::Error(errorDomain, 2,
+            QStringLiteral("%1 could not be removed: %2").arg(entryPath(), file.errorString()));
+}
+
+void LinuxLoginItems::openSystemSettingsLoginItems()
+{
+    const QString folder = QFileInfo(entryPath()).path();
+    QDir().mkpath(folder);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Platform/LoginItems.h"
+
+#include <QString>
+
+// Launch at login as an XDG autostart entry, ~/.config/autostart/harlune.desktop.
+class LinuxLoginItems : public LoginItems {
+public:
+    // executablePath: what the entry starts; empty means the running executable.
+    explicit LinuxLoginItems(QString executablePath = {});
+
+    Status status() override;
+    void registerApp() override;
+    void unregisterApp() override;
+    void openSystemSettingsLoginItems() override;
+
+    static QString entryPath();
+
+private:
+    QString executable() const;
+
+    QString executablePath_;
+};

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "Platform/SystemLog.h"
+
+// syslog(3), so the journal gets every line.
+class LinuxSystemLog : public SystemLog {
+public:
+    LinuxSystemLog();
+    ~LinuxSystemLog() override;
+    void write(const QString& line) override;
+};

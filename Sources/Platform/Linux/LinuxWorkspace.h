@@ -1,0 +1,11 @@
+#pragma once
+
+#include "Platform/Workspace.h"
+
+// QDesktopServices; the privacy panes open the desktop's own settings where one is found.
+class LinuxWorkspace : public Workspace {
+public:
+    bool open(const QUrl& url) override;
+    void openMicrophoneSettings() override;
+    void openAccessibilitySettings() override;
+};

@@ -1,0 +1,6 @@
+#pragma once
+
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+};

@@ -1,0 +1,6 @@
+#pragma once
+
+class SpeechRecognition {
+public:
+    virtual ~SpeechRecognition() = default;
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QUrl>
+
+// Opening addresses and files with the desktop, and the desktop's privacy settings.
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+    virtual bool open(const QUrl& url) = 0;
+    virtual void openMicrophoneSettings() = 0;
+    virtual void openAccessibilitySettings() = 0;
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "AppSettings.h"
+
+#include <QObject>
+#include <optional>
+
+class LoginItems;
+
+// The one owner of the current settings. Every assignment publishes and saves the file at
+// once, also one that changes nothing; the login-item registration is kept in step.
+class SettingsStore : public QObject {
+    Q_OBJECT
+public:
+    explicit SettingsStore(LoginItems& loginItems, QObject* parent = nullptr);
+
+    const AppSettings& settings() const { return settings_; }
+    void setSettings(const AppSettings& settings);
+
+    const std::optional<QString>& launchAtLoginNotice() const { return launchAtLoginNotice_; }
+    bool isLoading() const { return isLoading_; }
+    void setLoading(bool loading) { isLoading_ = loading; }
+
+    void save();
+    void setLaunchAtLogin(bool enabled);
+    void refreshLaunchAtLoginStatus(bool promptForApproval);
+
+    // ~/.config/harlune/config.json, composed anew from the home folder on every use.
+    static QString filePath();
+
+signals:
+    void settingsChanged(const AppSettings& settings);
+    void launchAtLoginNoticeChanged(const std::optional<QString>& notice);
+
+private:
+    void setLaunchAtLoginNotice(std::optional<QString> notice);
+    static AppSettings load();
+
+    LoginItems& loginItems_;
+    AppSettings settings_;
+    std::optional<QString> launchAtLoginNotice_;
+    bool isLoading_ = false;
+};

@@ -1,0 +1,73 @@
+#include "Platform/Linux/LinuxLoginItems.h"
+
+#include "Error.h"
+#include "FakeLoginItems.h"
+#include "SettingsStore.h"
+#include "TempHome.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString entry = QStringLiteral(".config/autostart/harlune.desktop");
+
+TEST(LinuxLoginItemsTest, RegisterWritesAnEntryForTheRunningProgram)
+{
+    TempHome home;
+    LinuxLoginItems items;
+    EXPECT_EQ(items.status(), LoginItems::Status::notRegistered);
+    items.registerApp();
+    EXPECT_EQ(items.status(), LoginItems::Status::enabled);
+    const QString text = QString::fromUtf8(home.readFile(entry));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"%1\"\n").arg(QCoreApplication::applicationFilePath())));
+    items.unregisterApp();
+    EXPECT_FALSE(QFile::exists(home.filePath(entry)));
+    EXPECT_EQ(items.status(), LoginItems::Status::notRegistered);
+    EXPECT_NO_THROW(items.unregisterApp());
+}
+
+TEST(LinuxLoginItemsTest, HiddenEntryCountsAsNotRegistered)
+{
+    TempHome home;
+    home.writeFile(entry, "[Desktop Entry]\nType=Application\nExec=harlune\nHidden=true\n");
+    EXPECT_EQ(LinuxLoginItems().status(), LoginItems::Status::notRegistered);
+}
+
+TEST(LinuxLoginItemsTest, MissingProgramIsNotFound)
+{
+    TempHome home;
+    LinuxLoginItems items(home.filePath(QStringLiteral("no-such-program")));
+    EXPECT_EQ(items.status(), LoginItems::Status::notFound);
+    EXPECT_THROW(items.registerApp(), harlune::Error);
+}
+
+TEST(LinuxLoginItemsTest, ExecQuotesSpecialCharacters)
+{
+    TempHome home;
+    const QString program = home.filePath(QStringLiteral("my $dir/har\"lune"));
+    home.writeFile(QStringLiteral("my $dir/har\"lune"), "#!/bin/sh\n");
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+    LinuxLoginItems(program).registerApp();
+    const QString text = QString::fromUtf8(home.readFile(entry));
+    EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"%1\"\n").arg(
+        QString(program).replace(u'$', QStringLiteral("\\$")).replace(u'"', QStringLiteral("\\\"")))))
+        << text.toStdString();
+}
+
+TEST(LinuxLoginItemsTest, UnwritableFolderGivesAReadableNotice)
+{
+    TempHome home;
+    home.writeFile(QStringLiteral(".config/autostart"), "a file, not a folder");
+    LinuxLoginItems items;
+    SettingsStore store(items);
+    store.setLaunchAtLogin(true);
+    ASSERT_TRUE(store.launchAtLoginNotice());
+    EXPECT_TRUE(store.launchAtLoginNotice()->startsWith(QStringLiteral("Couldn't update Login Items: The folder ")))
+        << store.launchAtLoginNotice()->toStdString();
+    EXPECT_FALSE(store.settings().launchAtLogin);
+}
+
+} // namespace
