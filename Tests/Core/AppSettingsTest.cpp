@@ -61,8 +61,9 @@ TEST_P(AppSettingsReadTest, ReadsByTheRules)
     const ReadCase& c = GetParam();
     const auto decoded = AppSettings::decode(c.json);
     ASSERT_EQ(decoded.has_value(), c.expected.has_value()) << c.name;
-    if (decoded)
+    if (decoded) {
         EXPECT_TRUE(*decoded == *c.expected) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AppSettingsReadTest, ::testing::Values(

@@ -1,0 +1,94 @@
+#include "ASR/SenseVoiceEngine.h"
+
+#include "Error.h"
+
+#include <QCoroNetworkReply>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QtEndian>
+
+namespace {
+
+// Sends one request and waits for its end; a transport failure (time-out included) is
+// thrown, any HTTP answer is returned as its body.
+QCoro::Task<QByteArray> send(QNetworkRequest request, QByteArray verb, QByteArray body)
+{
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, verb, body));
+    co_await qCoro(reply.get()).waitForFinished();
+    const auto error = reply->error();
+    // HTTP error statuses are answers too; only transport failures count.
+    const bool answered = !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isNull();
+    const bool transportFailure = error != QNetworkReply::NoError
+        && (!answered || error < QNetworkReply::ProxyConnectionRefusedError);
+    // Nothing here cancels a request, so a cancel is the transfer time-out firing.
+    if (transportFailure && error == QNetworkReply::OperationCanceledError)
+        throw harlune::Error(SenseVoiceEngine::networkErrorDomain, QNetworkReply::TimeoutError,
+            QStringLiteral("The request timed out."));
+    if (transportFailure)
+        throw harlune::Error(SenseVoiceEngine::networkErrorDomain, error, reply->errorString());
+    co_return reply->readAll();
+}
+
+QNetworkRequest makeRequest(const QUrl& url, std::chrono::milliseconds timeout)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(int(timeout.count()));
+    return request;
+}
+
+QByteArray littleEndianBody(const std::vector<float>& samples)
+{
+    QByteArray body(qsizetype(samples.size() * sizeof(float)), Qt::Uninitialized);
+    qToLittleEndian<float>(samples.data(), qsizetype(samples.size()), body.data());
+    return body;
+}
+
+QString textOf(const QByteArray& body)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (document.isNull())
+        throw harlune::Error(SenseVoiceEngine::jsonErrorDomain, parseError.error, parseError.errorString());
+    const QJsonValue text = document.isObject() ? document.object().value(QStringLiteral("text")) : QJsonValue();
+    return text.isString() ? text.toString().trimmed() : QString();
+}
+
+} // namespace
+
+SenseVoiceEngine::SenseVoiceEngine(QString host, qint64 sampleRate, SenseVoiceTimeouts timeouts)
+    : host_(std::move(host)), sampleRate_(sampleRate), timeouts_(timeouts)
+{
+}
+
+QCoro::Task<void> SenseVoiceEngine::prepare()
+{
+    auto self = shared_from_this();
+    const QUrl url(host_ + QStringLiteral("/health"), QUrl::StrictMode);
+    if (!url.isValid())
+        co_return;
+    co_await send(makeRequest(url, timeouts_.health), "GET", {});
+}
+
+QCoro::Task<QString> SenseVoiceEngine::transcribe(std::vector<float> samples)
+{
+    auto self = shared_from_this();
+    QUrl url(host_ + QStringLiteral("/transcribe"), QUrl::StrictMode);
+    if (!url.isValid())
+        throw harlune::Error(errorDomain, 1, QStringLiteral("Invalid SenseVoice host: ") + host_);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("sr"), QString::number(sampleRate_));
+    url.setQuery(query);
+    if (!url.isValid())
+        throw harlune::Error(errorDomain, 2, QStringLiteral("Could not build SenseVoice request URL."));
+
+    QNetworkRequest request = makeRequest(url, timeouts_.transcription);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+    const QByteArray body = co_await send(request, "POST", littleEndianBody(samples));
+    co_return textOf(body);
+}

@@ -1,0 +1,298 @@
+#include "AppDelegate.h"
+
+#include "AppState.h"
+#include "HotkeyMonitor.h"
+#include "IndicatorWindow.h"
+#include "Log.h"
+#include "SettingsStore.h"
+#include "StatusItem.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+constexpr int healthIntervalMs = 3000;
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(const Platform& platform, Pipeline::EngineFactory makeEngine, QObject* parent)
+    : QObject(parent)
+    , platform_(platform)
+    , makeEngine_(std::move(makeEngine))
+    , settingsStore_(std::make_unique<SettingsStore>(platform.loginItems))
+    , hotkey_(std::make_unique<HotkeyMonitor>(platform.keyEvents))
+    , indicator_(std::make_unique<IndicatorController>())
+{
+}
+
+AppDelegate::~AppDelegate() = default;
+
+AppState& AppDelegate::appState()
+{
+    if (!appState_)
+        appState_ = std::make_unique<AppState>(
+            *settingsStore_, platform_.permissions, platform_.pasteboard, platform_.workspace);
+    return *appState_;
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    // The desktop has no activation policy to set: Harlune is an ordinary application here.
+    pipeline_ = std::make_unique<Pipeline>(*settingsStore_, platform_, makeEngine_);
+    installPipelineCallbacks();
+    installAppStateActions();
+    installHotkey();
+    bindSettings();
+    settingsStore_->refreshLaunchAtLoginStatus(false);
+    updateStatusItemVisibility();
+    render(Pipeline::State::idle);
+    Log::write(QStringLiteral("launch: ax=%1 micStatus=%2")
+                   .arg(boolText(platform_.permissions.isProcessTrusted(false)))
+                   .arg(platform_.permissions.microphoneStatus()));
+    requestMicAccess();
+    platform_.permissions.isProcessTrusted(true);
+    hotkey_->start();
+    Log::write(QStringLiteral("hotkey monitor started shortcut=")
+        + settingsStore_->settings().primaryShortcut.displayName);
+    pipeline_->prewarm();
+    refreshHealth();
+    healthTimer_ = new QTimer(this);
+    healthTimer_->setInterval(healthIntervalMs);
+    connect(healthTimer_, &QTimer::timeout, this, &AppDelegate::refreshHealth);
+    healthTimer_->start();
+    // The main window comes last; it is not built yet.
+}
+
+void AppDelegate::installPipelineCallbacks()
+{
+    QPointer<AppDelegate> self(this);
+    pipeline_->onStateChange = [self](Pipeline::State state) {
+        if (!self)
+            return;
+        self->appState().setPipelineState(state);
+        if (state != Pipeline::State::recording)
+            self->appState().setTestRecordingActive(false);
+        self->render(state);
+    };
+    pipeline_->onModelReadyChange = [self](bool ready) {
+        if (!self)
+            return;
+        self->appState().setModelReady(ready);
+        self->render(self->appState().pipelineState());
+    };
+    pipeline_->onModelLoadFailed = [self](const std::optional<QString>& error) {
+        if (!self)
+            return;
+        self->appState().setModelError(error);
+        self->render(self->appState().pipelineState());
+    };
+    pipeline_->onPasteNeedsAccessibility = [self] {
+        if (self)
+            self->handlePasteNeedsAccessibility();
+    };
+}
+
+void AppDelegate::installAppStateActions()
+{
+    QPointer<AppDelegate> self(this);
+    AppState& state = appState();
+    state.openAccessibilitySettings = [self] {
+        if (self)
+            self->openAccessibilitySettings();
+    };
+    state.openMicrophoneSettings = [self] {
+        if (self)
+            self->openMicSettings();
+    };
+    state.startDictation = [self] {
+        if (self && self->pipeline_)
+            self->pipeline_->startRecording();
+    };
+    state.stopDictation = [self] {
+        if (self && self->pipeline_)
+            self->pipeline_->finish();
+    };
+    state.refreshHealth = [self] {
+        if (self)
+            self->refreshHealth();
+    };
+    state.retryModelLoad = [self] {
+        if (!self)
+            return;
+        self->appState().setModelError(std::nullopt);
+        if (self->pipeline_)
+            self->pipeline_->prewarm();
+    };
+}
+
+void AppDelegate::installHotkey()
+{
+    QPointer<AppDelegate> self(this);
+    hotkey_->shortcut = settingsStore_->settings().primaryShortcut;
+    hotkey_->onPress = [self] {
+        if (self && self->pipeline_)
+            self->pipeline_->startRecording();
+    };
+    hotkey_->onRelease = [self] {
+        if (self && self->pipeline_)
+            self->pipeline_->finish();
+    };
+}
+
+void AppDelegate::bindSettings()
+{
+    // Every assignment is delivered later on the main run loop, in order, and the current
+    // value once now, after the launch sequence has returned.
+    auto deliverLater = [this](const AppSettings& settings) {
+        QMetaObject::invokeMethod(this, [this, settings] { deliverSettings(settings); }, Qt::QueuedConnection);
+    };
+    settingsSubscription_ = connect(settingsStore_.get(), &SettingsStore::settingsChanged, this, deliverLater);
+    deliverLater(settingsStore_->settings());
+}
+
+void AppDelegate::deliverSettings(const AppSettings& settings)
+{
+    hotkey_->shortcut = settings.primaryShortcut;
+    updateStatusItemVisibility();
+    if (pipeline_)
+        pipeline_->reloadEngineIfNeeded();
+    render(appState().pipelineState());
+}
+
+void AppDelegate::refreshHealth()
+{
+    const int microphone = platform_.permissions.microphoneStatus();
+    const bool trusted = platform_.permissions.isProcessTrusted(false);
+    appState().setPermissions(PermissionSnapshot { microphone, trusted, false });
+    if (trusted)
+        appState().setPasteBlockedByAccessibility(false);
+    if (statusItem_)
+        statusItem_->setPermissionLines(trusted, microphone);
+}
+
+void AppDelegate::handlePasteNeedsAccessibility()
+{
+    appState().setPasteBlockedByAccessibility(true);
+    refreshHealth();
+    if (didPromptAccessibilityForPaste_)
+        return;
+    didPromptAccessibilityForPaste_ = true;
+    platform_.permissions.isProcessTrusted(true);
+    showMainWindow();
+}
+
+void AppDelegate::requestMicAccess()
+{
+    QPointer<AppDelegate> self(this);
+    platform_.permissions.requestMicrophoneAccess([self](bool granted) {
+        // On the answering thread: only the log line is written here.
+        Log::write(QStringLiteral("mic requestAccess returned granted=") + boolText(granted));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self] {
+                if (self)
+                    self->refreshHealth();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AppDelegate::setupStatusItem()
+{
+    statusItem_.reset();
+    statusItem_ = std::make_unique<StatusItem>();
+    QPointer<AppDelegate> self(this);
+    statusItem_->onOpenMainWindow = [self] {
+        if (self)
+            self->openMainWindow();
+    };
+    statusItem_->onOpenAccessibilitySettings = [self] {
+        if (self)
+            self->openAccessibilitySettings();
+    };
+    statusItem_->onOpenMicSettings = [self] {
+        if (self)
+            self->openMicSettings();
+    };
+    statusItem_->onQuit = [self] {
+        if (self)
+            self->quit();
+    };
+}
+
+void AppDelegate::updateStatusItemVisibility()
+{
+    const bool wanted = settingsStore_->settings().showMenuBarIcon;
+    if (wanted && !statusItem_)
+        setupStatusItem();
+    else if (!wanted && statusItem_)
+        statusItem_.reset();
+}
+
+void AppDelegate::render(Pipeline::State state)
+{
+    if (statusItem_) {
+        AppState& current = appState();
+        statusItem_->render(state, current.isModelReady(), current.modelError().has_value(),
+            settingsStore_->settings().primaryShortcut.displayName);
+    }
+    switch (state) {
+    case Pipeline::State::loadingModel:
+    case Pipeline::State::idle:
+        indicator_->hide();
+        break;
+    case Pipeline::State::recording:
+        indicator_->showRecording();
+        break;
+    case Pipeline::State::processing:
+        indicator_->showProcessing();
+        break;
+    }
+}
+
+void AppDelegate::open(const QString& url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.isEmpty())
+        return;
+    platform_.workspace.open(parsed);
+}
+
+void AppDelegate::openMainWindow()
+{
+    showMainWindow();
+}
+
+void AppDelegate::openAccessibilitySettings()
+{
+    if (!platform_.permissions.isProcessTrusted(true))
+        platform_.workspace.openAccessibilitySettings();
+}
+
+void AppDelegate::openMicSettings()
+{
+    platform_.workspace.openMicrophoneSettings();
+}
+
+void AppDelegate::quit()
+{
+    QCoreApplication::quit();
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool)
+{
+    showMainWindow();
+    return true;
+}
+
+void AppDelegate::showMainWindow()
+{
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Pipeline.h"
+#include "Platform/Platform.h"
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class AppState;
+class HotkeyMonitor;
+class IndicatorController;
+class QTimer;
+class SettingsStore;
+class StatusItem;
+
+// Owns the long-lived services for the life of the process and wires them together at launch.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    // makeEngine builds the engine for a configuration (Config::makeASREngine in the product).
+    AppDelegate(const Platform& platform, Pipeline::EngineFactory makeEngine, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // Created on first use, from the delegate's settings store.
+    AppState& appState();
+
+    void applicationDidFinishLaunching();
+    // A second launch while running; answers true whatever the flag says.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+
+    // Menu actions.
+    void openMainWindow();
+    void openAccessibilitySettings();
+    void openMicSettings();
+    void quit();
+
+    void bindSettings();
+    void refreshHealth();
+    void handlePasteNeedsAccessibility();
+    void requestMicAccess();
+
+    void setupStatusItem();
+    void updateStatusItemVisibility();
+    void render(Pipeline::State state);
+    void open(const QString& url);
+    // The main window's one entry point; the window itself is not built yet.
+    void showMainWindow();
+
+    SettingsStore& settingsStore() const { return *settingsStore_; }
+    HotkeyMonitor& hotkey() const { return *hotkey_; }
+    IndicatorController& indicator() const { return *indicator_; }
+    StatusItem* statusItem() const { return statusItem_.get(); }
+    Pipeline* pipeline() const { return pipeline_.get(); }
+    QTimer* healthTimer() const { return healthTimer_; }
+    bool didPromptAccessibilityForPaste() const { return didPromptAccessibilityForPaste_; }
+
+private:
+    void installPipelineCallbacks();
+    void installAppStateActions();
+    void installHotkey();
+    void deliverSettings(const AppSettings& settings);
+
+    Platform platform_;
+    Pipeline::EngineFactory makeEngine_;
+    std::unique_ptr<StatusItem> statusItem_;
+    std::unique_ptr<SettingsStore> settingsStore_;
+    std::unique_ptr<AppState> appState_;
+    std::unique_ptr<HotkeyMonitor> hotkey_;
+    std::unique_ptr<IndicatorController> indicator_;
+    std::unique_ptr<Pipeline> pipeline_;
+    QTimer* healthTimer_ = nullptr;
+    bool didPromptAccessibilityForPaste_ = false;
+    QMetaObject::Connection settingsSubscription_;
+};

@@ -1,0 +1,139 @@
+#include "Platform/Linux/LinuxSpeechRecognition.h"
+
+#include "Platform/Linux/WhisperModel.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+// "zh-CN", "zh_CN", "zh-Hans-CN" → "zh"
+QString languageOf(const QString& localeIdentifier)
+{
+    return localeIdentifier.section(QRegularExpression(QStringLiteral("[-_]")), 0, 0).toLower();
+}
+
+} // namespace
+
+class LinuxSpeechRecognition::WhisperRecognizer : public SpeechRecognition::Recognizer {
+public:
+    WhisperRecognizer(LinuxSpeechRecognition& owner, QString localeIdentifier, QString language)
+        : owner_(owner), localeIdentifier_(std::move(localeIdentifier)), language_(std::move(language))
+    {
+    }
+
+    QString localeIdentifier() const override { return localeIdentifier_; }
+
+    // A missing model is not a fault of the recognizer but a missing on-device model; a model
+    // that is there and does not load is.
+    bool isAvailable() override { return !owner_.modelPresent() || owner_.ensureModel(); }
+    bool supportsOnDeviceRecognition() override { return owner_.modelPresent(); }
+
+    void recognitionTask(AudioBufferRecognitionRequest request, ResultHandler resultHandler) override
+    {
+        LinuxSpeechRecognition& owner = owner_;
+        owner.worker_.start([&owner, language = language_, request = std::move(request),
+                                           handler = std::move(resultHandler)] {
+            owner.recognize(language, request, handler);
+        });
+    }
+
+private:
+    LinuxSpeechRecognition& owner_;
+    QString localeIdentifier_;
+    QString language_;
+};
+
+LinuxSpeechRecognition::LinuxSpeechRecognition() : modelPath_(defaultModelPath())
+{
+    worker_.setMaxThreadCount(1);
+    worker_.setExpiryTimeout(-1);
+}
+
+LinuxSpeechRecognition::~LinuxSpeechRecognition()
+{
+    worker_.waitForDone();
+}
+
+QString LinuxSpeechRecognition::defaultModelPath()
+{
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!QDir::isAbsolutePath(dataHome))
+        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+    return dataHome + QStringLiteral("/harlune/speech/ggml-base.bin");
+}
+
+SpeechRecognition::AuthorizationStatus LinuxSpeechRecognition::authorizationStatus()
+{
+    return AuthorizationStatus::Authorized;
+}
+
+void LinuxSpeechRecognition::requestAuthorization(std::function<void(AuthorizationStatus)> handler)
+{
+    std::thread([handler = std::move(handler)] { handler(AuthorizationStatus::Authorized); }).detach();
+}
+
+std::shared_ptr<SpeechRecognition::Recognizer> LinuxSpeechRecognition::makeRecognizer(const QString& localeIdentifier)
+{
+    const QString language = languageOf(localeIdentifier);
+    if (!WhisperModel::knowsLanguage(language))
+        return nullptr;
+    return std::make_shared<WhisperRecognizer>(*this, localeIdentifier, language);
+}
+
+bool LinuxSpeechRecognition::modelPresent() const
+{
+    return modelLoaded_ || QFileInfo(modelPath_).isFile();
+}
+
+bool LinuxSpeechRecognition::ensureModel()
+{
+    if (modelLoaded_)
+        return true;
+    std::lock_guard lock(modelMutex_);
+    if (!model_) {
+        try {
+            model_ = WhisperModel::load(modelPath_);
+        } catch (const std::exception&) {
+            return false;
+        }
+        modelLoaded_ = true;
+    }
+    return true;
+}
+
+void LinuxSpeechRecognition::recognize(const QString& language, const AudioBufferRecognitionRequest& request,
+                                       const ResultHandler& handler)
+{
+    std::vector<float> samples;
+    for (const PCMBuffer& buffer : request.buffers)
+        samples.insert(samples.end(), buffer.floatChannelData.begin(),
+                       buffer.floatChannelData.begin() + std::min<size_t>(buffer.frameLength, buffer.floatChannelData.size()));
+
+    WhisperDecoding options;
+    options.language = language;
+    options.temperatureIncrement = 0; // one greedy pass, no fallback
+    options.noTimestamps = true;
+    options.threads = std::clamp(QThread::idealThreadCount(), 1, 4);
+
+    std::optional<RecognitionResult> result;
+    std::exception_ptr error;
+    try {
+        std::lock_guard lock(modelMutex_);
+        if (!model_) {
+            model_ = WhisperModel::load(modelPath_);
+            modelLoaded_ = true;
+        }
+        QString text;
+        for (const WhisperSegment& segment : model_->transcribe(samples, options))
+            text += segment.text;
+        result = RecognitionResult{text, true};
+    } catch (...) {
+        error = std::current_exception();
+    }
+    handler(result, error);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Platform/SpeechRecognition.h"
+
+#include <QThreadPool>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class WhisperModel;
+
+// Speech recognition with whisper.cpp and the multilingual base model ggml-base.bin in
+// $XDG_DATA_HOME/harlune/speech/. There is no per-app permission on this desktop. The model
+// is loaded once and kept; recognition runs on one worker thread of the layer's own, which
+// also delivers the results. Outlives every recognizer it makes.
+class LinuxSpeechRecognition : public SpeechRecognition {
+public:
+    LinuxSpeechRecognition();
+    ~LinuxSpeechRecognition() override;
+
+    AuthorizationStatus authorizationStatus() override;
+    void requestAuthorization(std::function<void(AuthorizationStatus)> handler) override;
+    std::shared_ptr<Recognizer> makeRecognizer(const QString& localeIdentifier) override;
+
+    // $XDG_DATA_HOME/harlune/speech/ggml-base.bin, or under ~/.local/share without it.
+    static QString defaultModelPath();
+    const QString& modelPath() const { return modelPath_; }
+
+private:
+    class WhisperRecognizer;
+
+    bool modelPresent() const;
+    // Loads the model unless it is loaded; false when it cannot be.
+    bool ensureModel();
+    void recognize(const QString& language, const AudioBufferRecognitionRequest& request,
+                   const ResultHandler& handler);
+
+    QString modelPath_;
+    std::mutex modelMutex_; // guards model_; held while whisper.cpp runs
+    std::unique_ptr<WhisperModel> model_;
+    std::atomic<bool> modelLoaded_ = false;
+    QThreadPool worker_; // last: finishes running work before the model goes
+};

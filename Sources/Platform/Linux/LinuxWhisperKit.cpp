@@ -1,0 +1,219 @@
+#include "Platform/Linux/LinuxWhisperKit.h"
+
+#include "Error.h"
+#include "Log.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <limits>
+
+namespace {
+
+constexpr float unset = std::numeric_limits<float>::infinity();
+constexpr int stallTimeoutMs = 60000;
+
+struct Received {
+    qint64 bytes = 0;
+    std::optional<qint64> announced;
+    QByteArray sha1;
+};
+
+void logProgress(const QString& fileName, qint64 bytes, std::optional<qint64> total, int& lastStep)
+{
+    constexpr qint64 mebibyte = 1024 * 1024;
+    const int step = total && *total > 0 ? int(bytes * 10 / *total) : int(bytes / (50 * mebibyte));
+    if (step == lastStep)
+        return;
+    lastStep = step;
+    if (total && *total > 0)
+        Log::write(QStringLiteral("Downloading %1: %2% (%3 of %4 MiB)")
+                       .arg(fileName).arg(step * 10).arg(bytes / mebibyte).arg(*total / mebibyte));
+    else
+        Log::write(QStringLiteral("Downloading %1: %2 MiB").arg(fileName).arg(bytes / mebibyte));
+}
+
+// Fetches the URL into the open file on this thread, hashing as it goes. Throws the
+// network error, or a write failure.
+Received fetch(const QUrl& url, QFile& out, const QString& fileName, bool verbose)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    request.setTransferTimeout(stallTimeoutMs);
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    Received received;
+    bool writeFailed = false;
+    int lastStep = 0;
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] {
+        const QByteArray chunk = reply->readAll();
+        hash.addData(chunk);
+        received.bytes += chunk.size();
+        writeFailed = writeFailed || out.write(chunk) != chunk.size();
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (verbose)
+            logProgress(fileName, received.bytes, length.isValid() ? std::optional(length.toLongLong()) : std::nullopt, lastStep);
+    });
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    if (reply->error() != QNetworkReply::NoError)
+        throw harlune::Error(LinuxWhisperKitFactory::networkErrorDomain, reply->error(), reply->errorString());
+    if (writeFailed || !out.flush())
+        throw harlune::Error(LinuxWhisperKitFactory::errorDomain, 4,
+            QStringLiteral("Could not write %1: %2").arg(out.fileName(), out.errorString()));
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid())
+        received.announced = length.toLongLong();
+    received.sha1 = hash.result().toHex();
+    return received;
+}
+
+void verify(const Received& received, const WhisperModelFile& file)
+{
+    const std::optional<qint64> expected = file.size ? file.size : received.announced;
+    if (expected && received.bytes != *expected)
+        throw harlune::Error(LinuxWhisperKitFactory::errorDomain, 2,
+            QStringLiteral("Download of %1 is incomplete: %2 of %3 bytes.")
+                .arg(file.fileName).arg(received.bytes).arg(*expected));
+    if (received.sha1 != file.sha1.toLower())
+        throw harlune::Error(LinuxWhisperKitFactory::errorDomain, 3,
+            QStringLiteral("Download of %1 failed its checksum: SHA-1 %2, expected %3.")
+                .arg(file.fileName, QString::fromLatin1(received.sha1), QString::fromLatin1(file.sha1)));
+}
+
+} // namespace
+
+LinuxWhisperKit::LinuxWhisperKit(std::unique_ptr<WhisperModel> model) : model_(std::move(model)) {}
+
+std::vector<TranscriptionResult> LinuxWhisperKit::transcribe(const std::vector<float>& audioArray,
+                                                             const DecodingOptions& options)
+{
+    const auto segments = model_->transcribe(audioArray, toWhisperDecoding(options));
+    if (!passesFirstTokenGate(segments, options.firstTokenLogProbThreshold))
+        return {};
+    std::vector<TranscriptionResult> results;
+    for (const auto& segment : segments)
+        results.push_back({segment.text});
+    return results;
+}
+
+// Decoding options onto whisper.cpp:
+// - task → translate; language → that code, none → "auto", which detects (whisper.cpp's
+//   detect_language flag would only detect, so detectLanguage needs nothing more).
+// - temperature, increment → the same; whisper.cpp falls back in steps of the increment up
+//   to 1.0, which is the fallback count (5 for 0.0 and 0.2); a count of 0 turns it off.
+// - topK → greedy best_of, the candidates drawn at each fallback temperature.
+// - compression-ratio threshold → entropy_thold (whisper.cpp measures token entropy);
+//   logProb, noSpeech → logprob_thold, no_speech_thold; a threshold passed as none is set
+//   beyond reach. The first-token gate is not whisper.cpp's: transcribe applies it after.
+// - suppressBlank, withoutTimestamps → no_timestamps, wordTimestamps → token_timestamps.
+// - Fixed inside whisper.cpp: sample length (n_text_ctx / 2, 224), the prefill prompt and
+//   its cache, 30 s windows over the whole buffer (no seek limits, clips or chunking).
+//   Segment texts never hold special tokens. Prompt, prefix and suppress tokens are none,
+//   whisper.cpp's default; verbose output stays off.
+WhisperDecoding LinuxWhisperKit::toWhisperDecoding(const DecodingOptions& options)
+{
+    WhisperDecoding decoding;
+    decoding.language = options.language.value_or(QStringLiteral("auto"));
+    decoding.translate = options.task == DecodingOptions::Task::translate;
+    decoding.temperature = options.temperature;
+    decoding.temperatureIncrement = options.temperatureFallbackCount > 0 ? options.temperatureIncrementOnFallback : 0.0f;
+    decoding.bestOf = options.topK;
+    decoding.suppressBlank = options.suppressBlank;
+    decoding.entropyThreshold = options.compressionRatioThreshold.value_or(unset);
+    decoding.logprobThreshold = options.logProbThreshold.value_or(-unset);
+    decoding.noSpeechThreshold = options.noSpeechThreshold.value_or(unset);
+    decoding.noTimestamps = options.withoutTimestamps;
+    decoding.tokenTimestamps = options.wordTimestamps;
+    if (options.concurrentWorkerCount)
+        decoding.threads = *options.concurrentWorkerCount;
+    return decoding;
+}
+
+bool LinuxWhisperKit::passesFirstTokenGate(const std::vector<WhisperSegment>& segments, std::optional<float> threshold)
+{
+    if (!threshold)
+        return true;
+    for (const auto& segment : segments)
+        for (const auto& token : segment.tokens)
+            if (!token.special)
+                return token.logProbability >= *threshold;
+    return true;
+}
+
+std::map<QString, WhisperModelFile> LinuxWhisperKitFactory::defaultCatalogue()
+{
+    // whisper.cpp publishes the checksum but no exact size: the announced length is checked.
+    return {{QStringLiteral("large-v3-v20240930_turbo"),
+             {QStringLiteral("ggml-large-v3-turbo-q5_0.bin"), std::nullopt,
+              QByteArrayLiteral("e050f7970618a659205450ad97eb95a18d69c9ee")}}};
+}
+
+LinuxWhisperKitFactory::LinuxWhisperKitFactory(QUrl downloadUrl, std::map<QString, WhisperModelFile> catalogue)
+    : downloadUrl_(std::move(downloadUrl)), catalogue_(std::move(catalogue))
+{
+}
+
+QString LinuxWhisperKitFactory::modelFolder(const QString& variant)
+{
+    return whisperKitDownloadBase() + QLatin1Char('/') + whisperKitModelRepo + QStringLiteral("/openai_whisper-") + variant;
+}
+
+WhisperModelFile LinuxWhisperKitFactory::fileFor(const QString& variant) const
+{
+    const auto found = catalogue_.find(variant);
+    if (found != catalogue_.end())
+        return found->second;
+    return {QStringLiteral("ggml-") + variant + QStringLiteral(".bin"), std::nullopt, {}};
+}
+
+std::shared_ptr<WhisperKit> LinuxWhisperKitFactory::create(const WhisperKitConfig& config)
+{
+    const bool verbose = config.verbose && config.logLevel >= WhisperKitConfig::LogLevel::info;
+    const WhisperModelFile file = fileFor(config.model);
+    const QString folder = config.modelFolder.value_or(modelFolder(config.model));
+    const QString path = folder + QLatin1Char('/') + file.fileName;
+    if (config.download && !QFileInfo::exists(path))
+        download(config.model, file, verbose);
+    // ggml files carry their own tokenizer: the tokenizer folder is not needed.
+    if (verbose)
+        Log::write(QStringLiteral("WhisperKit loading %1").arg(path));
+    return std::make_shared<LinuxWhisperKit>(WhisperModel::load(path));
+}
+
+void LinuxWhisperKitFactory::download(const QString& variant, const WhisperModelFile& file, bool verbose) const
+{
+    if (file.sha1.isEmpty())
+        throw harlune::Error(errorDomain, 1, QStringLiteral("No download is known for the Whisper model ") + variant);
+    const QString target = modelFolder(variant);
+    const QString parent = QFileInfo(target).path();
+    QDir().mkpath(parent);
+    // Hidden, and not the model folder: the engine only tests that folder's existence.
+    QTemporaryDir staging(parent + QStringLiteral("/.openai_whisper-") + variant + QStringLiteral("-XXXXXX"));
+    if (!staging.isValid())
+        throw harlune::Error(errorDomain, 4, QStringLiteral("Could not create a download folder in ") + parent);
+    QFile out(staging.filePath(file.fileName + QStringLiteral(".part")));
+    if (!out.open(QIODevice::WriteOnly))
+        throw harlune::Error(errorDomain, 4, QStringLiteral("Could not write %1: %2").arg(out.fileName(), out.errorString()));
+
+    const QUrl url = downloadUrl_.resolved(QUrl(file.fileName));
+    Log::write(QStringLiteral("Downloading %1 from %2").arg(file.fileName, url.toString()));
+    const Received received = fetch(url, out, file.fileName, verbose);
+    out.close();
+    verify(received, file);
+
+    if (!out.rename(staging.filePath(file.fileName)) || !QDir().rename(staging.path(), target)) {
+        if (!QFileInfo::exists(target + QLatin1Char('/') + file.fileName)) // another engine may have won
+            throw harlune::Error(errorDomain, 4, QStringLiteral("Could not move the downloaded model to ") + target);
+    } else {
+        staging.setAutoRemove(false);
+    }
+    Log::write(QStringLiteral("Downloaded %1 (%2 bytes)").arg(file.fileName).arg(received.bytes));
+}

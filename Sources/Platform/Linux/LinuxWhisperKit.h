@@ -1,0 +1,63 @@
+#pragma once
+
+#include "ASR/WhisperKit.h"
+#include "Platform/Linux/WhisperModel.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <map>
+#include <memory>
+#include <optional>
+
+// The file that holds a variant, and what a finished download of it must look like.
+struct WhisperModelFile {
+    QString fileName;
+    std::optional<qint64> size; // none: the size the server announces
+    QByteArray sha1;            // lower-case hex
+};
+
+// The Whisper component on whisper.cpp: a model object over one loaded ggml file.
+class LinuxWhisperKit : public WhisperKit {
+public:
+    explicit LinuxWhisperKit(std::unique_ptr<WhisperModel> model);
+
+    std::vector<TranscriptionResult> transcribe(const std::vector<float>& audioArray,
+                                                const DecodingOptions& options) override;
+
+    // The decoding options in whisper.cpp's terms; the one place where they are mapped.
+    static WhisperDecoding toWhisperDecoding(const DecodingOptions& options);
+    // Whether the first text token is at least as probable as the threshold (none: always).
+    static bool passesFirstTokenGate(const std::vector<WhisperSegment>& segments, std::optional<float> threshold);
+
+private:
+    std::unique_ptr<WhisperModel> model_;
+};
+
+// Loads a variant from its model folder, downloading it first when the configuration allows.
+// A download lands in a hidden staging folder beside the model folder, is checked for size
+// and SHA-1, and only then becomes the model folder by one rename: an interrupted download
+// never leaves a model folder behind.
+class LinuxWhisperKitFactory : public WhisperKitFactory {
+public:
+    static inline const QString errorDomain = QStringLiteral("Harlune.WhisperKit");
+    static inline const QString networkErrorDomain = QStringLiteral("QNetworkReply");
+    static inline const QUrl defaultDownloadUrl{QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main/")};
+    // Variant → file, from whisper.cpp's model list.
+    static std::map<QString, WhisperModelFile> defaultCatalogue();
+
+    explicit LinuxWhisperKitFactory(QUrl downloadUrl = defaultDownloadUrl,
+                                    std::map<QString, WhisperModelFile> catalogue = defaultCatalogue());
+
+    std::shared_ptr<WhisperKit> create(const WhisperKitConfig& config) override;
+
+    // Where a variant is stored: <download base>/<repository>/openai_whisper-<variant>.
+    static QString modelFolder(const QString& variant);
+
+private:
+    WhisperModelFile fileFor(const QString& variant) const;
+    void download(const QString& variant, const WhisperModelFile& file, bool verbose) const;
+
+    QUrl downloadUrl_;
+    std::map<QString, WhisperModelFile> catalogue_;
+};

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+struct whisper_context;
+
+// Decoding options for one whisper_full run (greedy sampling).
+struct WhisperDecoding {
+    QString language = QStringLiteral("auto"); // "auto" detects the language
+    bool translate = false;
+    float temperature = 0.0f;
+    float temperatureIncrement = 0.0f; // 0 or negative: no temperature fallback
+    int bestOf = 1;                    // greedy best_of, used by the fallback temperatures
+    bool suppressBlank = true;
+    float entropyThreshold = 2.4f;
+    float logprobThreshold = -1.0f;
+    float noSpeechThreshold = 0.6f;
+    bool noTimestamps = true;
+    bool tokenTimestamps = false;
+    int threads = 4;
+};
+
+struct WhisperToken {
+    int id = 0;
+    QString text;
+    float probability = 0.0f;
+    float logProbability = 0.0f;
+    bool special = false; // end-of-text and above: timestamps, language, task tokens
+};
+
+struct WhisperSegment {
+    QString text;
+    std::vector<WhisperToken> tokens; // in decoding order, specials included
+    float noSpeechProbability = 0.0f;
+};
+
+// A loaded whisper.cpp model. Not thread-safe: one worker thread uses it at a time.
+class WhisperModel {
+public:
+    // Throws harlune::Error (domain "Harlune.Whisper", code 1) when the file is missing or
+    // whisper.cpp cannot load it.
+    static std::unique_ptr<WhisperModel> load(const QString& path);
+    ~WhisperModel();
+    WhisperModel(const WhisperModel&) = delete;
+    WhisperModel& operator=(const WhisperModel&) = delete;
+
+    // Runs the whole buffer (16 kHz mono) and returns the segments. Throws harlune::Error
+    // (code 2) when whisper.cpp fails.
+    std::vector<WhisperSegment> transcribe(const std::vector<float>& samples,
+                                           const WhisperDecoding& options);
+
+    // Whether whisper.cpp knows the language code ("zh", "en", ...).
+    static bool knowsLanguage(const QString& code);
+
+private:
+    explicit WhisperModel(whisper_context* context);
+
+    whisper_context* context_;
+};

@@ -1,0 +1,175 @@
+#include "StatusItem.h"
+
+#include "EventLoop.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QMenu>
+#include <QPalette>
+#include <QSystemTrayIcon>
+#include <gtest/gtest.h>
+
+namespace {
+
+using State = Pipeline::State;
+
+// The colour of the icon's most opaque pixel.
+QColor iconColour(const QIcon& icon)
+{
+    const QImage image = icon.pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor best(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > best.alpha())
+                best = image.pixelColor(x, y);
+    best.setAlpha(255);
+    return best;
+}
+
+TEST(StatusItemTest, MenuHasTheEightEntriesInOrder)
+{
+    StatusItem item;
+    const QList<QAction*> actions = item.menu()->actions();
+    ASSERT_EQ(actions.size(), 8);
+    struct Entry {
+        QString title;
+        int tag; // 0: none
+        bool enabled;
+        bool separator;
+    };
+    const Entry expected[] = {
+        { "Open Harlune", 0, true, false },
+        { "Ready", 1, false, false },
+        { "Hold Right Option to dictate", 2, false, false },
+        { "", 0, true, true },
+        { "", 3, true, false },
+        { "", 4, true, false },
+        { "", 0, true, true },
+        { "Quit Harlune", 0, true, false },
+    };
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(actions[i]->isSeparator(), expected[i].separator);
+        EXPECT_EQ(actions[i]->text(), expected[i].title);
+        EXPECT_EQ(actions[i]->isEnabled(), expected[i].enabled);
+        EXPECT_EQ(actions[i]->data().isValid() ? actions[i]->data().toInt() : 0, expected[i].tag);
+    }
+    EXPECT_EQ(actions[7]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_EQ(item.entryWithTag(4), actions[5]);
+    EXPECT_EQ(item.entryWithTag(9), nullptr);
+    EXPECT_EQ(item.trayIcon()->contextMenu(), item.menu());
+}
+
+TEST(StatusItemTest, EntriesRunTheirCallbacks)
+{
+    StatusItem item;
+    QStringList calls;
+    item.onOpenMainWindow = [&] { calls << "open"; };
+    item.onOpenAccessibilitySettings = [&] { calls << "ax"; };
+    item.onOpenMicSettings = [&] { calls << "mic"; };
+    item.onQuit = [&] { calls << "quit"; };
+    for (QAction* action : item.menu()->actions())
+        if (action->isEnabled() && !action->isSeparator())
+            action->trigger();
+    EXPECT_EQ(calls, QStringList({ "open", "ax", "mic", "quit" }));
+}
+
+TEST(StatusItemTest, StatusLineAndSymbolFollowTheState)
+{
+    struct Case {
+        State state;
+        bool ready;
+        bool error;
+        QString line;
+        QString symbol;
+    };
+    const Case cases[] = {
+        { State::loadingModel, false, false, "Loading local model", "arrow.down.circle" },
+        { State::loadingModel, true, true, "Loading local model", "arrow.down.circle" },
+        { State::idle, true, true, "Model failed \u2014 open Harlune", "exclamationmark.triangle" },
+        { State::idle, false, true, "Model failed \u2014 open Harlune", "exclamationmark.triangle" },
+        { State::idle, true, false, "Ready", "mic" },
+        { State::idle, false, false, "Preparing model", "arrow.down.circle" },
+        { State::recording, false, true, "Recording", "mic.fill" },
+        { State::processing, true, true, "Processing locally", "waveform" },
+    };
+    StatusItem item;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        const StatusItem::Look look = StatusItem::lookFor(c.state, c.ready, c.error);
+        EXPECT_EQ(look.statusLine, c.line);
+        EXPECT_EQ(look.symbol, c.symbol);
+        item.render(c.state, c.ready, c.error, QStringLiteral("Left Command"));
+        EXPECT_EQ(item.entryWithTag(1)->text(), c.line);
+        EXPECT_EQ(item.entryWithTag(2)->text(), QStringLiteral("Hold Left Command to dictate"));
+        EXPECT_EQ(item.trayIcon()->toolTip(), c.line);
+    }
+}
+
+TEST(StatusItemTest, PermissionLines)
+{
+    StatusItem item;
+    struct Case {
+        bool trusted;
+        int microphone;
+        QString accessibility;
+        QString mic;
+    };
+    for (const Case& c : { Case { true, 3, "Accessibility allowed", "Microphone allowed" },
+             Case { false, 0, "Accessibility needed...", "Microphone needed..." },
+             Case { true, 1, "Accessibility allowed", "Microphone needed..." },
+             Case { false, 2, "Accessibility needed...", "Microphone needed..." } }) {
+        item.setPermissionLines(c.trusted, c.microphone);
+        EXPECT_EQ(item.entryWithTag(3)->text(), c.accessibility);
+        EXPECT_EQ(item.entryWithTag(4)->text(), c.mic);
+        EXPECT_TRUE(item.entryWithTag(3)->isEnabled());
+        EXPECT_TRUE(item.entryWithTag(4)->isEnabled());
+    }
+}
+
+TEST(StatusItemTest, IconIsTintedYellowOnlyWhileRecording)
+{
+    StatusItem item;
+    const QColor text = QApplication::palette().color(QPalette::WindowText);
+    item.render(State::idle, true, false, "Right Option");
+    ASSERT_FALSE(item.trayIcon()->icon().isNull());
+    const QImage idleImage = item.trayIcon()->icon().pixmap(22, 22).toImage();
+    EXPECT_EQ(iconColour(item.trayIcon()->icon()), text);
+    item.render(State::recording, true, false, "Right Option");
+    EXPECT_EQ(iconColour(item.trayIcon()->icon()), StatusItem::recordingTint());
+    item.render(State::processing, true, false, "Right Option");
+    EXPECT_EQ(iconColour(item.trayIcon()->icon()), text);
+    // With the artwork present, every state shows the same shape.
+    EXPECT_EQ(item.trayIcon()->icon().pixmap(22, 22).toImage(), idleImage);
+}
+
+TEST(StatusItemTest, MissingArtworkFallsBackToTheStateSymbol)
+{
+    StatusItem item(QStringLiteral(":/no-such-icon.svg"));
+    item.render(State::idle, true, false, "Right Option");
+    const QImage mic = item.trayIcon()->icon().pixmap(22, 22).toImage();
+    ASSERT_FALSE(mic.isNull());
+    EXPECT_EQ(mic, StatusItem::tintedIcon(":/symbols/mic.svg", QApplication::palette().color(QPalette::WindowText))
+                       .pixmap(22, 22)
+                       .toImage());
+    item.render(State::processing, true, false, "Right Option");
+    const QImage waveform = item.trayIcon()->icon().pixmap(22, 22).toImage();
+    EXPECT_NE(waveform, mic);
+    item.render(State::recording, true, false, "Right Option");
+    EXPECT_EQ(iconColour(item.trayIcon()->icon()), StatusItem::recordingTint());
+}
+
+TEST(StatusItemTest, ShowsInTheTrayWhenOneIsThere)
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        GTEST_SKIP() << "no tray host on this display";
+    StatusItem item;
+    EXPECT_FALSE(item.trayIcon()->isVisible()); // no image yet, nothing to show
+    item.render(State::idle, false, false, "Right Option");
+    EXPECT_TRUE(item.trayIcon()->isVisible());
+    // Embedded in the tray host: it has a place on the screen.
+    EXPECT_TRUE(waitUntil([&] { return !item.trayIcon()->geometry().isEmpty(); }));
+}
+
+} // namespace

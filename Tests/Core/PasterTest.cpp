@@ -1,0 +1,130 @@
+#include "Paste/Paster.h"
+
+#include "EventLoop.h"
+#include "FakeKeyEvents.h"
+#include "FakePasteboard.h"
+#include "LogCapture.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+const QString failureLine = QStringLiteral("Paster: failed to synthesize ⌘V events; text left on clipboard");
+const std::vector<KeyEvent> commandV{{KeyEvent::keyDown, 9, 0x100000, false}, {KeyEvent::keyUp, 9, 0x100000, false}};
+
+class PasterTest : public ::testing::Test {
+protected:
+    void SetUp() override { LogCapture::shared().clear(); }
+    // Long enough for any restore to have run.
+    void waitPastRestore() { spinFor(800); }
+
+    FakePasteboard pasteboard;
+    FakeKeyEvents keyEvents;
+    Paster paster{pasteboard, keyEvents};
+};
+
+struct InsertCase {
+    const char* name;
+    std::optional<QString> former;
+    bool formerHasImage;
+    bool autoPaste;
+    bool restoreClipboard;
+    int failMakeOnCall;
+    bool expectPosted;
+    std::optional<QString> expectedFinal;
+};
+
+void PrintTo(const InsertCase& c, std::ostream* os) { *os << c.name; }
+
+class PasterInsert : public PasterTest, public ::testing::WithParamInterface<InsertCase> {};
+
+TEST_P(PasterInsert, LeavesExpectedClipboard)
+{
+    const InsertCase& c = GetParam();
+    pasteboard.text = c.former;
+    pasteboard.hasOtherContent = c.formerHasImage;
+    keyEvents.failMakeOnCall = c.failMakeOnCall;
+    std::optional<QString> atPost;
+    keyEvents.onPost = [&](const KeyEvent&) { atPost = pasteboard.text; };
+
+    paster.insert(QStringLiteral("transcript"), c.autoPaste, c.restoreClipboard);
+    EXPECT_EQ(pasteboard.text, QStringLiteral("transcript"));
+    EXPECT_FALSE(pasteboard.hasOtherContent);
+    EXPECT_EQ(pasteboard.clearCalls, 1);
+    if (c.expectPosted) {
+        EXPECT_EQ(keyEvents.posted, commandV);
+        EXPECT_EQ(atPost, QStringLiteral("transcript"));
+    } else {
+        EXPECT_TRUE(keyEvents.posted.empty());
+    }
+    EXPECT_EQ(LogCapture::shared().contains(failureLine), c.failMakeOnCall != 0);
+    waitPastRestore();
+    EXPECT_EQ(pasteboard.text, c.expectedFinal);
+}
+
+const QString transcript = QStringLiteral("transcript");
+
+INSTANTIATE_TEST_SUITE_P(Cases, PasterInsert, ::testing::Values(
+    InsertCase{"PastesAndRestoresFormerText", QStringLiteral("former"), false, true, true, 0, true, QStringLiteral("former")},
+    InsertCase{"EmptyFormerTextIsRestored", QString(), false, true, true, 0, true, QString()},
+    InsertCase{"NoFormerTextNoRestore", std::nullopt, false, true, true, 0, true, transcript},
+    InsertCase{"ImageOnlyClipboardNotRestored", std::nullopt, true, true, true, 0, true, transcript},
+    InsertCase{"AutoPasteOffKeepsText", QStringLiteral("former"), false, false, true, 0, false, transcript},
+    InsertCase{"RestoreOffKeepsText", QStringLiteral("former"), false, true, false, 0, true, transcript},
+    InsertCase{"KeyDownCannotBeMade", QStringLiteral("former"), false, true, true, 1, false, transcript},
+    InsertCase{"KeyUpCannotBeMade", QStringLiteral("former"), false, true, true, 2, false, transcript}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PasterTest, EmptyTextTouchesNothing)
+{
+    pasteboard.text = QStringLiteral("former");
+    paster.insert(QString(), true, true);
+    EXPECT_EQ(pasteboard.count, 0);
+    EXPECT_EQ(pasteboard.clearCalls + pasteboard.setCalls, 0);
+    EXPECT_EQ(keyEvents.makeCalls, 0);
+    EXPECT_TRUE(keyEvents.posted.empty());
+}
+
+TEST_F(PasterTest, RestoreWaitsForTheTargetToRead)
+{
+    pasteboard.text = QStringLiteral("former");
+    paster.insert(QStringLiteral("new"), true, true);
+    spinFor(300);
+    EXPECT_EQ(pasteboard.text, QStringLiteral("new"));
+    EXPECT_TRUE(waitUntil([&] { return pasteboard.text == QStringLiteral("former"); }, 2000));
+}
+
+TEST_F(PasterTest, CopyWithinTheDelayWins)
+{
+    pasteboard.text = QStringLiteral("former");
+    paster.insert(QStringLiteral("new"), true, true);
+    spinFor(200);
+    pasteboard.copyFromElsewhere(QStringLiteral("user copy"));
+    waitPastRestore();
+    EXPECT_EQ(pasteboard.text, QStringLiteral("user copy"));
+}
+
+TEST_F(PasterTest, TwoInsertsEndWithTheFirstTranscript)
+{
+    pasteboard.text = QStringLiteral("former");
+    paster.insert(QStringLiteral("first"), true, true);
+    spinFor(300);
+    paster.insert(QStringLiteral("second"), true, true);
+    EXPECT_EQ(pasteboard.text, QStringLiteral("second"));
+    spinFor(1000);
+    EXPECT_EQ(pasteboard.text, QStringLiteral("first"));
+    EXPECT_EQ(keyEvents.posted.size(), 4u);
+}
+
+TEST_F(PasterTest, RestoreEndsWithThePasteboard)
+{
+    auto shortLived = std::make_unique<FakePasteboard>();
+    shortLived->text = QStringLiteral("former");
+    Paster(*shortLived, keyEvents).insert(QStringLiteral("new"), true, true);
+    shortLived.reset();
+    waitPastRestore(); // no access to the destroyed pasteboard
+    EXPECT_EQ(keyEvents.posted.size(), 2u);
+}
+
+} // namespace

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Dictation end to end with the real program, inside scripts/test-session (DISPLAY, a tray
+# host, PULSE_SERVER and the virtual microphone's FIFO come from there).
+#
+# Launches harlune with a temporary HOME whose settings select Speed mode and whose speech
+# model is the generated test model, waits for the prewarm, checks the tray item and its
+# menu, holds Right Alt (keycode 108, sent exactly through XTest) while a spoken phrase plays
+# into the microphone, and checks that the transcript the log reports arrived in a text field
+# of another X client, that the former clipboard came back and that the indicator showed
+# while recording and went away after. Every process started here is stopped by its PID.
+#
+# Usage: dictation-e2e.sh HARLUNE MAKE_TEST_MODEL MIC_FEED TEXTFIELD
+set -euo pipefail
+
+harlune=$1 make_model=$2 mic_feed=$3 textfield=$4
+log=/tmp/harlune.log # the product's log; only what is appended after launch is read
+right_alt=108
+
+: "${DISPLAY:?run inside scripts/test-session}"
+: "${HARLUNE_TEST_MIC_FIFO:?run inside scripts/test-session}"
+
+work=$(mktemp -d /tmp/harlune-e2e.XXXXXX)
+pids=()
+second_pid=
+cleanup() {
+  local pid
+  xdotool keyup $right_alt 2>/dev/null || true
+  [ -n "$second_pid" ] && kill "$second_pid" 2>/dev/null
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- harlune log since launch:" >&2
+  new_log >&2 || true
+  echo "--- harlune output:" >&2
+  cat "$work/harlune.out" >&2 || true
+  exit 1
+}
+step() { echo "== $*"; }
+
+wait_for() { # wait_for SECONDS DESCRIPTION COMMAND...
+  local deadline=$((SECONDS + $1)) what=$2
+  shift 2
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -ge $deadline ] && fail "timed out waiting for $what"
+    sleep 0.1
+  done
+}
+
+offset=$(stat -c %s "$log" 2>/dev/null || echo 0)
+new_log() { tail -c +$((offset + 1)) "$log" 2>/dev/null | cut -d' ' -f2-; }
+logged() { new_log | grep -qxF -- "$1"; }
+logged_prefix() { new_log | grep -q -- "^$1"; }
+
+window_state() { # Map State of the named window, or nothing when there is none
+  xwininfo -name "$1" 2>/dev/null | sed -n 's/^ *Map State: *//p'
+}
+clipboard_is() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
+field_is() { [ "$(cat "$work/field.txt" 2>/dev/null)" = "$1" ]; }
+not_viewable() { [ "$(map_state "$1")" != IsViewable ]; }
+indicator_viewable() { [ "$(window_state 'Harlune indicator')" = IsViewable ]; }
+indicator_hidden() { [ "$(window_state 'Harlune indicator')" != IsViewable ]; }
+map_state() { xwininfo -id "$1" 2>/dev/null | sed -n 's/^ *Map State: *//p'; }
+harlune_toplevels() { xwininfo -root -children | awk '/\("harlune" "Harlune"\)/ {print $1}'; }
+open_menu() { # a Harlune top-level shown since $before: the tray menu
+  local w
+  for w in $(harlune_toplevels); do
+    grep -qxF "$w" <<<"$before" && continue
+    [ "$(map_state "$w")" = IsViewable ] && { echo "$w"; return 0; }
+  done
+  return 1
+}
+
+# A home of its own: Speed mode, the guide done, the test model as the speech model.
+home="$work/home"
+mkdir -p "$home/.config/harlune"
+printf '{"hasCompletedOnboarding": true, "recognitionMode": "speed"}' >"$home/.config/harlune/config.json"
+export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
+"$make_model" "$XDG_DATA_HOME/harlune/speech/ggml-base.bin" || fail "could not make the test model"
+
+step "microphone feed"
+mkdir -p "$work/mic-queue"
+"$mic_feed" "$HARLUNE_TEST_MIC_FIFO" "$work/mic-queue" &
+pids+=($!)
+espeak-ng -w "$work/phrase.wav" "hello world, this is a dictation test" || fail "espeak-ng failed"
+sox "$work/phrase.wav" -r 48000 -c 2 -b 16 -e signed-integer -t raw "$work/phrase.raw" || fail "sox failed"
+
+step "text field and former clipboard"
+"$textfield" --output "$work/field.txt" >"$work/textfield.out" 2>&1 &
+pids+=($!)
+wait_for 15 "the text field to take the focus" grep -qx ready "$work/textfield.out"
+field_window=$(xdotool search --onlyvisible --name '^harlune-test-textfield$' | head -n1 || true)
+[ -n "$field_window" ] || fail "text field window not found"
+printf 'former clipboard' | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
+pids+=($!)
+wait_for 5 "the clipboard to hold the former text" clipboard_is "former clipboard"
+
+step "launch"
+"$harlune" >"$work/harlune.out" 2>&1 &
+harlune_pid=$!
+pids+=($harlune_pid)
+wait_for 60 "prewarm done, model ready" logged "prewarm done, model ready"
+logged "launch: ax=true micStatus=3" || fail "launch line missing or wrong"
+logged "hotkey monitor started shortcut=Right Option" || fail "hotkey line missing"
+kill -0 $harlune_pid || fail "harlune exited"
+
+step "a second launch hands over and exits"
+"$harlune" >"$work/second.out" 2>&1 &
+second_pid=$!
+wait_for 10 "the second launch to exit" sh -c "! kill -0 $second_pid"
+pid=$second_pid
+second_pid=
+wait $pid || fail "the second launch failed"
+kill -0 $harlune_pid || fail "the running harlune went away"
+
+step "tray item and menu"
+tray_icon() { # Harlune's window inside the tray host's panel
+  local tree
+  tree=$(xwininfo -root -tree 2>/dev/null) || return 1
+  awk '/\("panel" "trayer"\)/ {panel = 1; next} panel && !found && /\("harlune" "Harlune"\)/ {print $1; found = 1}' <<<"$tree" | grep .
+}
+wait_for 10 "Harlune's icon in the tray" tray_icon
+tray_icon=$(tray_icon)
+before=$(harlune_toplevels)
+xdotool mousemove --window "$tray_icon" 10 10 click 3
+wait_for 5 "the tray menu to open" open_menu
+menu=$(open_menu)
+xdotool key Escape
+wait_for 5 "the tray menu to close" not_viewable "$menu"
+
+step "dictation"
+# Give the field the focus again after the menu: a click in it does that in any window manager.
+xdotool mousemove --window "$field_window" 30 20 click 1
+xdotool mousemove 10 400
+indicator_hidden || fail "indicator shown before recording"
+xdotool keydown $right_alt
+wait_for 5 "recording started" logged "recording started"
+wait_for 5 "the indicator to show" indicator_viewable
+cp "$work/phrase.raw" "$work/phrase.tmp"
+mv "$work/phrase.tmp" "$work/mic-queue/1-phrase.raw"
+wait_for 30 "the phrase to play" sh -c "! test -e '$work/mic-queue/1-phrase.raw'"
+sleep 0.6
+indicator_viewable || fail "indicator gone while recording"
+xdotool keyup $right_alt
+wait_for 5 "recording stopped" logged_prefix "recording stopped, samples="
+samples=$(new_log | sed -n 's/^recording stopped, samples=\([0-9]*\) .*/\1/p' | tail -n1)
+[ "${samples:-0}" -ge 16000 ] || fail "too few samples recorded: ${samples:-none}"
+wait_for 120 "the transcript" logged_prefix 'pasting final="'
+final=$(new_log | sed -n 's/^pasting final="\(.*\)"$/\1/p' | tail -n1)
+[ -n "$final" ] || fail "empty transcript"
+echo "transcript: $final"
+
+step "the text arrived and the clipboard came back"
+wait_for 10 "the text in the field" field_is "$final"
+wait_for 10 "the former clipboard" clipboard_is "former clipboard"
+wait_for 10 "the indicator to go away" indicator_hidden
+kill -0 $harlune_pid || fail "harlune exited"
+echo "PASS"

@@ -1,0 +1,135 @@
+#include "Platform/Linux/LinuxAudioInput.h"
+
+#include "AudioRecorder.h"
+#include "EventLoop.h"
+#include "VirtualMicrophone.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Type = AudioFormat::SampleType;
+const AudioFormat fakemicFormat{48000, 2, Type::int16, true};
+
+QString pactl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    process.waitForFinished(5000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Seconds between the first and the last sample louder than threshold; -1 when none is.
+double loudSpan(const std::vector<float>& samples, double rate, float threshold = 0.05f)
+{
+    const auto loud = [threshold](float s) { return std::fabs(s) > threshold; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    if (first == samples.end())
+        return -1;
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
+    return double(std::distance(first, last.base()) - 1) / rate;
+}
+
+std::vector<float> channelZeroOf(const QString& rawPath)
+{
+    QFile file(rawPath);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const auto* frames = reinterpret_cast<const qint16*>(bytes.constData());
+    std::vector<float> samples(size_t(bytes.size() / 4));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = float(frames[2 * i]) / 32768.0f;
+    return samples;
+}
+
+class LinuxAudioInputTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(mic.isRunning()) << "needs scripts/test-session"; }
+
+    VirtualMicrophone mic;
+    LinuxAudioInput input;
+};
+
+TEST_F(LinuxAudioInputTest, InputFormatIsTheServersDefaultSource)
+{
+    EXPECT_EQ(input.inputFormat(), fakemicFormat);
+
+    const QString module = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
+                                  QStringLiteral("source_name=othermic"), QStringLiteral("rate=44100"),
+                                  QStringLiteral("channels=1")});
+    ASSERT_FALSE(module.isEmpty());
+    pactl({QStringLiteral("set-default-source"), QStringLiteral("othermic")});
+    const AudioFormat other{44100, 1, Type::int16, true};
+    EXPECT_TRUE(waitUntil([this, &other] { return input.inputFormat() == other; }))
+        << input.inputFormat().description().toStdString();
+
+    pactl({QStringLiteral("set-default-source"), QStringLiteral("fakemic")});
+    pactl({QStringLiteral("unload-module"), module});
+    EXPECT_TRUE(waitUntil([this] { return input.inputFormat() == fakemicFormat; }));
+}
+
+TEST_F(LinuxAudioInputTest, TapGetsWholeBlocksOnTheCaptureThreadUntilRemoved)
+{
+    std::mutex mutex;
+    std::vector<AudioBlock> blocks;
+    std::vector<std::thread::id> threads;
+    input.installTap(4096, input.inputFormat(), [&](const AudioBlock& block) {
+        std::lock_guard lock(mutex);
+        blocks.push_back(AudioBlock{block.format, nullptr, block.frameLength});
+        threads.push_back(std::this_thread::get_id());
+    });
+    input.prepare();
+    input.start();
+    const auto count = [&] {
+        std::lock_guard lock(mutex);
+        return blocks.size();
+    };
+    EXPECT_TRUE(waitUntil([&] { return count() >= 3; }));
+    input.removeTap();
+    const size_t afterRemoval = count();
+    spinFor(300);
+    EXPECT_EQ(count(), afterRemoval);
+    input.stop();
+
+    std::lock_guard lock(mutex);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ(blocks[i].frameLength, 4096);
+        EXPECT_EQ(blocks[i].format, fakemicFormat);
+        EXPECT_NE(threads[i], std::this_thread::get_id());
+    }
+}
+
+TEST_F(LinuxAudioInputTest, RecorderCapturesSpeechFromChannelZeroAtSixteenKilohertz)
+{
+    // Speech on channel 0 only: a recorder reading another channel would hear silence.
+    const QString phrase = mic.speak(QStringLiteral("Harlune turns speech into text"), VirtualMicrophone::Channels::firstOnly);
+    ASSERT_FALSE(phrase.isEmpty());
+    const double duration = VirtualMicrophone::durationOf(phrase);
+    const double spokenSpan = loudSpan(channelZeroOf(phrase), 48000);
+    ASSERT_GT(spokenSpan, 1.0);
+
+    AudioRecorder recorder(input);
+    recorder.start();
+    ASSERT_TRUE(mic.play(phrase));
+    ASSERT_TRUE(mic.waitUntilPlayed());
+    const std::vector<float> samples = recorder.stop();
+
+    EXPECT_GE(double(samples.size()), (duration - 0.2) * 16000);
+    EXPECT_LE(double(samples.size()), (duration + 3.0) * 16000);
+    EXPECT_NEAR(loudSpan(samples, 16000), spokenSpan, 0.15);
+
+    // The next recording hears only the silence that follows.
+    recorder.start();
+    spinFor(600);
+    const std::vector<float> quiet = recorder.stop();
+    EXPECT_GT(quiet.size(), 0u);
+    EXPECT_LT(loudSpan(quiet, 16000, 0.01f), 0);
+}
+
+} // namespace

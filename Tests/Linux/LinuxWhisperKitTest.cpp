@@ -1,0 +1,210 @@
+#include "Platform/Linux/LinuxWhisperKit.h"
+
+#include "ASR/WhisperEngine.h"
+#include "Error.h"
+#include "LocalHttpServer.h"
+#include "LogCapture.h"
+#include "TaskOutcome.h"
+#include "TempHome.h"
+#include "TestWhisperModel.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QNetworkReply>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace {
+
+const QString variant = QStringLiteral("large-v3-v20240930_turbo");
+const QString fileName = QStringLiteral("ggml-large-v3-turbo-q5_0.bin");
+const QString repoFolder = QStringLiteral("Documents/huggingface/models/ggerganov/whisper.cpp");
+const QString modelFolder = repoFolder + QStringLiteral("/openai_whisper-") + variant;
+
+std::vector<float> tone(int sampleCount)
+{
+    std::vector<float> samples(sampleCount);
+    for (int i = 0; i < sampleCount; ++i)
+        samples[i] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * float(i) / 16000.0f);
+    return samples;
+}
+
+WhisperSegment segment(std::vector<std::pair<float, bool>> tokens)
+{
+    WhisperSegment result;
+    for (const auto& [logProbability, special] : tokens)
+        result.tokens.push_back({0, QString(), std::exp(logProbability), logProbability, special});
+    return result;
+}
+
+class LinuxWhisperKitTest : public ::testing::Test {
+protected:
+    void SetUp() override { LogCapture::shared().clear(); }
+
+    // A factory pointed at the test server, expecting exactly the generated model.
+    std::unique_ptr<LinuxWhisperKitFactory> downloadingFactory(QByteArray sha1 = {}, qint64 size = 0) const
+    {
+        if (sha1.isEmpty())
+            sha1 = QCryptographicHash::hash(modelBytes, QCryptographicHash::Sha1).toHex();
+        if (size == 0)
+            size = modelBytes.size();
+        std::map<QString, WhisperModelFile> catalogue{{variant, {fileName, size, sha1}}};
+        return std::make_unique<LinuxWhisperKitFactory>(QUrl(server.baseUrl() + QStringLiteral("/")), catalogue);
+    }
+    void serve(LocalHttpServer::Response response)
+    {
+        server.handler = [response](const LocalHttpServer::Request&) { return response; };
+    }
+    LocalHttpServer::Response modelResponse() const
+    {
+        LocalHttpServer::Response response;
+        response.body = modelBytes;
+        response.contentType = "application/octet-stream";
+        return response;
+    }
+    // What the engine would find: nothing under the repository folder but finished models.
+    QStringList repoEntries() const
+    {
+        return QDir(home.filePath(repoFolder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    TempHome home;
+    LocalHttpServer server;
+    const QByteArray modelBytes = TestWhisperModel::bytes();
+};
+
+} // namespace
+
+TEST_F(LinuxWhisperKitTest, LoadsOfflineFromTheModelFolderAndTranscribes)
+{
+    ASSERT_TRUE(TestWhisperModel::write(home.filePath(modelFolder + QLatin1Char('/') + fileName)));
+    LinuxWhisperKitFactory factory(QUrl(QStringLiteral("http://127.0.0.1:1/")));
+    auto engine = std::make_shared<WhisperEngine>(variant, QStringLiteral("zh"), factory);
+    runTask(engine->prepare(), 60000);
+    EXPECT_EQ(LogCapture::shared().matching(QStringLiteral("Loading Whisper model")),
+              QStringList{QStringLiteral("Loading Whisper model large-v3-v20240930_turbo offline=true\u2026")});
+    EXPECT_TRUE(LogCapture::shared().matching(QStringLiteral("Downloading")).isEmpty());
+
+    const QString text = runTask(engine->transcribe(tone(16000)), 120000);
+    EXPECT_EQ(text, text.trimmed());
+    EXPECT_TRUE(server.requests.isEmpty());
+}
+
+TEST_F(LinuxWhisperKitTest, MissingFileWithoutDownloadFailsWithTheLoadError)
+{
+    QDir(home.path()).mkpath(modelFolder);
+    LinuxWhisperKitFactory factory;
+    WhisperKitConfig config;
+    config.model = variant;
+    config.modelFolder = home.filePath(modelFolder);
+    try {
+        factory.create(config);
+        FAIL() << "loaded without a model file";
+    } catch (const harlune::Error& error) {
+        EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
+    }
+}
+
+TEST_F(LinuxWhisperKitTest, DownloadsOnceThenTheNextEngineLoadsOffline)
+{
+    serve(modelResponse());
+    auto factory = downloadingFactory();
+    auto first = std::make_shared<WhisperEngine>(variant, QStringLiteral("auto"), *factory);
+    runTask(first->prepare(), 60000);
+
+    ASSERT_EQ(server.requests.size(), 1);
+    EXPECT_EQ(server.requests[0].target, "/" + fileName.toUtf8());
+    EXPECT_EQ(home.readFile(modelFolder + QLatin1Char('/') + fileName), modelBytes);
+    EXPECT_EQ(repoEntries(), QStringList{QStringLiteral("openai_whisper-") + variant});
+    EXPECT_EQ(QDir(home.filePath(modelFolder)).entryList(QDir::Files | QDir::Hidden), QStringList{fileName});
+    EXPECT_FALSE(LogCapture::shared().matching(QStringLiteral("Downloading ") + fileName + QStringLiteral(": ")).isEmpty());
+
+    LogCapture::shared().clear();
+    auto second = std::make_shared<WhisperEngine>(variant, QStringLiteral("auto"), *factory);
+    runTask(second->prepare(), 60000);
+    EXPECT_EQ(server.requests.size(), 1);
+    EXPECT_FALSE(LogCapture::shared().contains(QStringLiteral("local model folder missing, allowing download")));
+    EXPECT_TRUE(LogCapture::shared().contains(
+        QStringLiteral("Loading Whisper model large-v3-v20240930_turbo offline=true\u2026")));
+}
+
+TEST_F(LinuxWhisperKitTest, FailedDownloadsPassTheirErrorAndLeaveNoModel)
+{
+    struct Case {
+        const char* name;
+        LocalHttpServer::Response response;
+        QByteArray sha1;
+        qint64 size;
+        QString domain;
+        int code;
+    };
+    LocalHttpServer::Response cut = modelResponse();
+    cut.cutAfter = modelBytes.size() / 2;
+    LocalHttpServer::Response notFound;
+    notFound.status = 404;
+    notFound.body = "Entry not found";
+    const std::vector<Case> cases{
+        {"cut mid-body", cut, {}, 0, QStringLiteral("QNetworkReply"), QNetworkReply::RemoteHostClosedError},
+        {"wrong checksum", modelResponse(), QByteArray(40, '0'), 0, QStringLiteral("Harlune.WhisperKit"), 3},
+        {"wrong size", modelResponse(), {}, modelBytes.size() + 1, QStringLiteral("Harlune.WhisperKit"), 2},
+        {"404", notFound, {}, 0, QStringLiteral("QNetworkReply"), QNetworkReply::ContentNotFoundError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.response);
+        auto factory = downloadingFactory(c.sha1, c.size);
+        auto engine = std::make_shared<WhisperEngine>(variant, QStringLiteral("auto"), *factory);
+        try {
+            runTask(engine->prepare(), 60000);
+            ADD_FAILURE() << "prepare succeeded";
+        } catch (const harlune::Error& error) {
+            EXPECT_EQ(error.domain(), c.domain) << error.description().toStdString();
+            EXPECT_EQ(error.code(), c.code) << error.description().toStdString();
+        }
+        EXPECT_FALSE(QFileInfo::exists(home.filePath(modelFolder)));
+        EXPECT_TRUE(repoEntries().isEmpty()) << repoEntries().join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(LogCapture::shared().matching(QStringLiteral("Whisper model large-v3-v20240930_turbo loaded")).size());
+    }
+}
+
+TEST_F(LinuxWhisperKitTest, DecodingOptionsMapOntoWhisperCpp)
+{
+    const WhisperDecoding first = LinuxWhisperKit::toWhisperDecoding(WhisperEngine::decodingOptions(std::nullopt, false));
+    EXPECT_EQ(first.language, QStringLiteral("auto"));
+    EXPECT_FALSE(first.translate);
+    EXPECT_EQ(first.temperature, 0.0f);
+    EXPECT_EQ(first.temperatureIncrement, 0.2f);
+    EXPECT_EQ(first.bestOf, 5);
+    EXPECT_FALSE(first.suppressBlank);
+    EXPECT_EQ(first.entropyThreshold, 2.4f);
+    EXPECT_EQ(first.logprobThreshold, -1.0f);
+    EXPECT_EQ(first.noSpeechThreshold, 0.6f);
+    EXPECT_FALSE(first.noTimestamps);
+    EXPECT_FALSE(first.tokenTimestamps);
+
+    const WhisperDecoding relaxed =
+        LinuxWhisperKit::toWhisperDecoding(WhisperEngine::decodingOptions(QStringLiteral("en"), true));
+    EXPECT_EQ(relaxed.language, QStringLiteral("en"));
+    EXPECT_GT(relaxed.noSpeechThreshold, 1.0f); // a probability never passes it
+    EXPECT_EQ(relaxed.logprobThreshold, -1.0f);
+}
+
+TEST_F(LinuxWhisperKitTest, FirstTokenGate)
+{
+    struct Case {
+        std::vector<WhisperSegment> segments;
+        std::optional<float> threshold;
+        bool passes;
+    };
+    const std::vector<Case> cases{
+        {{segment({{-0.1f, true}, {-2.0f, false}})}, -1.5f, false},
+        {{segment({{-3.0f, true}, {-1.0f, false}, {-9.0f, false}})}, -1.5f, true},
+        {{segment({{-1.5f, false}})}, -1.5f, true},
+        {{segment({{-2.0f, false}})}, std::nullopt, true},
+        {{segment({{-5.0f, true}}), segment({{-2.0f, false}})}, -1.5f, false},
+        {{}, -1.5f, true},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(LinuxWhisperKit::passesFirstTokenGate(cases[i].segments, cases[i].threshold), cases[i].passes) << i;
+}

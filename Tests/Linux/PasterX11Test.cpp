@@ -1,0 +1,76 @@
+// Paster on the real desktop: clipboard through QClipboard, Ctrl+V through XTest, into a
+// text field of a separate X client.
+#include "Paste/Paster.h"
+
+#include "EventLoop.h"
+#include "Platform/Linux/LinuxKeyEvents.h"
+#include "Platform/Linux/LinuxPasteboard.h"
+#include "Platform/Linux/XTestKeyboard.h"
+#include "TextFieldProcess.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+class PasterX11Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(field.start());
+        pasteboard.setString(QStringLiteral("former"));
+    }
+
+    LinuxPasteboard pasteboard;
+    LinuxKeyEvents keyEvents;
+    Paster paster{pasteboard, keyEvents};
+    TextFieldProcess field;
+};
+
+TEST_F(PasterX11Test, PastesIntoAnotherClientAndRestores)
+{
+    paster.insert(QStringLiteral("hello from harlune"), true, true);
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("hello from harlune"));
+    // Our process serves the clipboard while the event loop runs.
+    ASSERT_TRUE(waitUntil([&] { return field.text() == QStringLiteral("hello from harlune"); }));
+    ASSERT_TRUE(waitUntil([&] { return pasteboard.string() == QStringLiteral("former"); }, 3000));
+    spinFor(300);
+    EXPECT_EQ(field.text(), QStringLiteral("hello from harlune")) << "pasted once";
+}
+
+// A hold-to-talk key still held must not turn Ctrl+V into Ctrl+Alt+V.
+TEST_F(PasterX11Test, PastesWhileRightAltIsHeld)
+{
+    XTestKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+    keyboard.press(keyboard.keycode("Alt_R"));
+    paster.insert(QStringLiteral("held"), true, false);
+    const bool pasted = waitUntil([&] { return field.text() == QStringLiteral("held"); });
+    keyboard.release(keyboard.keycode("Alt_R"));
+    EXPECT_TRUE(pasted);
+}
+
+TEST_F(PasterX11Test, AutoPasteOffLeavesTextOnClipboard)
+{
+    paster.insert(QStringLiteral("not pasted"), false, true);
+    spinFor(1000);
+    EXPECT_TRUE(field.text().isEmpty());
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("not pasted"));
+}
+
+TEST_F(PasterX11Test, CopyByAnotherProcessWithinTheDelayWins)
+{
+    TextFieldProcess copier;
+    ASSERT_TRUE(copier.start({QStringLiteral("--copy"), QStringLiteral("user copy")}));
+    QElapsedTimer sinceInsert;
+    sinceInsert.start();
+    paster.insert(QStringLiteral("transcript"), true, true);
+    ASSERT_TRUE(waitUntil([&] { return field.text() == QStringLiteral("transcript"); }, 550));
+    copier.write("\n");
+    ASSERT_TRUE(copier.waitForLine(QStringLiteral("copied"), 550));
+    ASSERT_LT(sinceInsert.elapsed(), 600) << "the copy came too late to race the restore";
+    spinFor(1000);
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("user copy"));
+}
+
+} // namespace

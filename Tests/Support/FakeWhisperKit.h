@@ -1,0 +1,62 @@
+#pragma once
+
+#include "ASR/WhisperKit.h"
+#include "Error.h"
+
+#include <QThread>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+// A model object whose answers the test scripts, one per call in order (the last repeats);
+// records the options and the thread of every call.
+class FakeWhisperKit : public WhisperKit {
+public:
+    struct Answer {
+        std::vector<QString> texts;
+        std::optional<harlune::Error> failure;
+    };
+
+    explicit FakeWhisperKit(std::vector<Answer> answers) : answers_(std::move(answers)) {}
+
+    std::vector<TranscriptionResult> transcribe(const std::vector<float>& audioArray,
+                                                const DecodingOptions& options) override;
+
+    std::vector<DecodingOptions> calls() const;
+    std::vector<std::vector<float>> samples() const;
+    QThread* lastThread() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Answer> answers_;
+    std::vector<DecodingOptions> calls_;
+    std::vector<std::vector<float>> samples_;
+    QThread* lastThread_ = nullptr;
+};
+
+// Makes FakeWhisperKits with the scripted answers, or fails with `failure` while it is set.
+// hold() makes every create wait until release().
+class FakeWhisperKitFactory : public WhisperKitFactory {
+public:
+    std::shared_ptr<WhisperKit> create(const WhisperKitConfig& config) override;
+
+    void setAnswers(std::vector<FakeWhisperKit::Answer> answers);
+    void setFailure(std::optional<harlune::Error> failure);
+    void hold();
+    void release();
+
+    std::vector<WhisperKitConfig> configs() const;
+    std::vector<std::shared_ptr<FakeWhisperKit>> kits() const;
+    int waiting() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    int waiting_ = 0;
+    std::vector<FakeWhisperKit::Answer> answers_{{{QStringLiteral("text")}, std::nullopt}};
+    std::optional<harlune::Error> failure_;
+    std::vector<WhisperKitConfig> configs_;
+    std::vector<std::shared_ptr<FakeWhisperKit>> kits_;
+};
