@@ -21,6 +21,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Harlune"));
+    QApplication::setOrganizationDomain(QStringLiteral("harlune.app"));
     QApplication::setDesktopFileName(QStringLiteral("harlune"));
     QApplication::setApplicationVersion(QStringLiteral(HARLUNE_VERSION));
     // Closing the main window leaves Harlune running; only Quit ends it.
