@@ -1,6 +1,7 @@
 #include "ASR/SenseVoiceEngine.h"
 
 #include "Error.h"
+#include "ErrorOf.h"
 #include "LocalHttpServer.h"
 #include "TaskOutcome.h"
 
@@ -26,16 +27,6 @@ protected:
             response.body = body;
             return response;
         };
-    }
-    static harlune::Error errorOf(const std::function<void()>& run)
-    {
-        try {
-            run();
-        } catch (const harlune::Error& error) {
-            return error;
-        }
-        ADD_FAILURE() << "no harlune::Error thrown";
-        return harlune::Error({}, 0, {});
     }
 
     LocalHttpServer server;

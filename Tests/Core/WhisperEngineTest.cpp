@@ -1,5 +1,6 @@
 #include "ASR/WhisperEngine.h"
 
+#include "ErrorOf.h"
 #include "FakeWhisperKit.h"
 #include "LogCapture.h"
 #include "TaskOutcome.h"
@@ -37,18 +38,6 @@ protected:
     TempHome home;
     FakeWhisperKitFactory factory;
 };
-
-template<typename Run>
-harlune::Error errorOf(Run run)
-{
-    try {
-        run();
-    } catch (const harlune::Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no harlune::Error thrown";
-    return harlune::Error({}, 0, {});
-}
 
 TEST_F(WhisperEngineTest, FirstLoadWithModelAndTokenizerFoldersIsOffline)
 {

@@ -17,6 +17,11 @@ using TestApplication = QCoreApplication;
 
 int main(int argc, char** argv)
 {
+#ifdef HARLUNE_TEST_GUI
+    // Outside the test session (listing the tests, say) there is no display to open.
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     TestApplication app(argc, argv);
     QTemporaryDir logFolder;
     Log::setFilePath(logFolder.filePath(QStringLiteral("harlune.log")));
