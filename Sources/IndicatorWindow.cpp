@@ -1,7 +1,9 @@
 #include "IndicatorWindow.h"
 
+#include <QBitmap>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -15,7 +17,7 @@ constexpr int tickMs = 33; // 1/30 s
 // The panel itself: a dark rounded background; the bars and the spinner lie on it.
 class PanelView : public QWidget {
 public:
-    PanelView()
+    explicit PanelView(QSize size)
         : QWidget(nullptr,
               Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
                   | Qt::WindowTransparentForInput | Qt::X11BypassWindowManagerHint)
@@ -25,15 +27,38 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
         setWindowTitle(QStringLiteral("Harlune indicator"));
+        setGeometry(0, 0, size.width(), size.height());
+        setFixedSize(size);
+        setShape();
     }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
+        paintBackground(painter, QColor::fromRgbF(0, 0, 0, 0.82f));
+    }
+
+private:
+    // Without a compositing manager the transparent corners would show black: the window's
+    // shape cuts them off. Every pixel the background touches stays, so edges keep their
+    // smoothing when there is a compositor.
+    void setShape()
+    {
+        QImage shape(size(), QImage::Format_ARGB32);
+        shape.fill(Qt::transparent);
+        QPainter painter(&shape);
+        paintBackground(painter, Qt::black);
+        painter.end();
+        // The untouched pixels are set in the mask image, which as a bitmap are the ones cut off.
+        setMask(QBitmap::fromImage(shape.createMaskFromColor(qRgba(0, 0, 0, 0), Qt::MaskInColor)));
+    }
+
+    void paintBackground(QPainter& painter, const QColor& colour) const
+    {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.82f));
+        painter.setBrush(colour);
         painter.drawRoundedRect(QRectF(rect()), 20, 20);
     }
 };
@@ -135,9 +160,7 @@ IndicatorController::IndicatorController()
     , spinner_(new SpinnerView)
     , size_(96, 40)
 {
-    panel_ = std::make_unique<PanelView>();
-    panel_->setGeometry(0, 0, size_.width(), size_.height());
-    panel_->setFixedSize(size_);
+    panel_ = std::make_unique<PanelView>(size_);
 
     bars_->setParent(panel_.get());
     bars_->setGeometry(panel_->rect());

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
+#include <QShortcut>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
 
@@ -75,6 +76,9 @@ void StatusItem::buildMenu()
     QAction* quit = addEntry(QStringLiteral("Quit Harlune"), &StatusItem::onQuit);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutContext(Qt::ApplicationShortcut);
+    // An action that lives only in a popup menu never matches a shortcut context, so the open
+    // menu carries its own Ctrl+Q.
+    new QShortcut(quit->shortcut(), menu_.get(), quit, &QAction::trigger, Qt::WindowShortcut);
 }
 
 QAction* StatusItem::addEntry(const QString& title, std::function<void()> StatusItem::*action)

@@ -65,7 +65,8 @@ QCoro::Task<void> AppleSpeechEngine::requestAuthorization(SpeechRecognition& spe
     QFuture<Status> status = answer->future();
     speechRecognition.requestAuthorization([answer](Status delivered) { answer->deliver(delivered); });
     answer.reset();
-    if (co_await status != Status::Authorized)
+    const Status delivered = co_await status;
+    if (delivered != Status::Authorized)
         throw harlune::Error(domain, 2,
                              QStringLiteral("Speech Recognition permission is needed for Apple-native mode "
                                             "(System Settings ▸ Privacy ▸ Speech Recognition)."));
@@ -91,10 +92,11 @@ QCoro::Task<void> AppleSpeechEngine::prepare()
     auto self = shared_from_this();
     co_await requestAuthorization(speechRecognition_);
     // Making and checking a recognizer can load a model: off the main thread.
-    const CheckedRecognizer checked = co_await QtConcurrent::run(
+    QFuture<CheckedRecognizer> checking = QtConcurrent::run(
         &executor_, [&speechRecognition = speechRecognition_, locale = locale_] {
             return checkRecognizer(speechRecognition, locale);
         });
+    const CheckedRecognizer checked = co_await checking;
     if (!checked.recognizer)
         throw err(checked.failure);
     Log::write(QStringLiteral("AppleSpeech ready locale=") + locale_ + QStringLiteral(" onDevice=true"));

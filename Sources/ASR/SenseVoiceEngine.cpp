@@ -11,15 +11,18 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <QtEndian>
+#include <optional>
 
 namespace {
 
 // Sends one request and waits for its end; a transport failure (time-out included) is
-// thrown, any HTTP answer is returned as its body.
-QCoro::Task<QByteArray> send(QNetworkRequest request, QByteArray verb, QByteArray body)
+// thrown, any HTTP answer is returned as its body. Without a body nothing is uploaded, so
+// no Content-Length goes out either.
+QCoro::Task<QByteArray> send(QNetworkRequest request, QByteArray verb, std::optional<QByteArray> body)
 {
     QNetworkAccessManager manager;
-    std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, verb, body));
+    std::unique_ptr<QNetworkReply> reply(body ? manager.sendCustomRequest(request, verb, *body)
+                                              : manager.sendCustomRequest(request, verb));
     co_await qCoro(reply.get()).waitForFinished();
     const auto error = reply->error();
     // HTTP error statuses are answers too; only transport failures count.
@@ -72,7 +75,8 @@ QCoro::Task<void> SenseVoiceEngine::prepare()
     const QUrl url(host_ + QStringLiteral("/health"), QUrl::StrictMode);
     if (!url.isValid())
         co_return;
-    co_await send(makeRequest(url, timeouts_.health), "GET", {});
+    const QNetworkRequest request = makeRequest(url, timeouts_.health);
+    co_await send(request, QByteArrayLiteral("GET"), std::nullopt);
 }
 
 QCoro::Task<QString> SenseVoiceEngine::transcribe(std::vector<float> samples)
@@ -89,6 +93,7 @@ QCoro::Task<QString> SenseVoiceEngine::transcribe(std::vector<float> samples)
 
     QNetworkRequest request = makeRequest(url, timeouts_.transcription);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
-    const QByteArray body = co_await send(request, "POST", littleEndianBody(samples));
+    const QByteArray payload = littleEndianBody(samples);
+    const QByteArray body = co_await send(request, QByteArrayLiteral("POST"), payload);
     co_return textOf(body);
 }

@@ -36,6 +36,17 @@ TEST(IndicatorWindowTest, PanelIsBuiltHiddenAndNeverTakesFocus)
     EXPECT_EQ(activeTimers(indicator), 0);
 }
 
+TEST(IndicatorWindowTest, PanelIsShapedToItsRoundedBackground)
+{
+    // Without a compositor only the window's shape keeps the corners from showing black.
+    IndicatorController indicator;
+    const QRegion shape = indicator.panel()->mask();
+    for (QPoint inside : { QPoint(48, 20), QPoint(48, 0), QPoint(48, 39), QPoint(0, 20), QPoint(95, 20) })
+        EXPECT_TRUE(shape.contains(inside)) << inside.x() << "," << inside.y();
+    for (QPoint corner : { QPoint(0, 0), QPoint(3, 3), QPoint(95, 0), QPoint(0, 39), QPoint(92, 36) })
+        EXPECT_FALSE(shape.contains(corner)) << corner.x() << "," << corner.y();
+}
+
 TEST(IndicatorWindowTest, ShowsCentredNinetySixAboveTheAvailableAreaBottom)
 {
     QScreen* screen = QGuiApplication::primaryScreen();

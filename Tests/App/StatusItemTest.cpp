@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPalette>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -73,6 +74,18 @@ TEST(StatusItemTest, EntriesRunTheirCallbacks)
         if (action->isEnabled() && !action->isSeparator())
             action->trigger();
     EXPECT_EQ(calls, QStringList({ "open", "ax", "mic", "quit" }));
+}
+
+TEST(StatusItemTest, CtrlQQuitsWhileTheMenuIsOpen)
+{
+    StatusItem item;
+    int quits = 0;
+    item.onQuit = [&] { ++quits; };
+    item.menu()->popup(QPoint(100, 100));
+    ASSERT_TRUE(waitUntil([&] { return item.menu()->isVisible(); }));
+    QTest::keyClick(item.menu(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return quits == 1; }));
+    item.menu()->hide();
 }
 
 TEST(StatusItemTest, StatusLineAndSymbolFollowTheState)

@@ -127,6 +127,9 @@ TEST_F(SenseVoiceEngineTest, PrepareSucceedsOnAnyStatus)
     EXPECT_EQ(server.requests[0].method, "GET");
     EXPECT_EQ(server.requests[0].target, "/health");
     EXPECT_TRUE(server.requests[0].body.isEmpty());
+    // No body at all: nothing announces one.
+    EXPECT_FALSE(server.requests[0].headers.contains("content-length"));
+    EXPECT_FALSE(server.requests[0].headers.contains("content-type"));
 }
 
 TEST_F(SenseVoiceEngineTest, ClosedPortFailsBothWithTheConnectionError)

@@ -188,6 +188,14 @@ TEST_F(LinuxWhisperKitTest, DecodingOptionsMapOntoWhisperCpp)
     EXPECT_EQ(relaxed.language, QStringLiteral("en"));
     EXPECT_GT(relaxed.noSpeechThreshold, 1.0f); // a probability never passes it
     EXPECT_EQ(relaxed.logprobThreshold, -1.0f);
+
+    // Thresholds passed as none never fail a decode: entropy and log-probability fail below.
+    DecodingOptions ungated = WhisperEngine::decodingOptions(std::nullopt, true);
+    ungated.compressionRatioThreshold.reset();
+    ungated.logProbThreshold.reset();
+    const WhisperDecoding none = LinuxWhisperKit::toWhisperDecoding(ungated);
+    EXPECT_LT(none.entropyThreshold, 0.0f); // an entropy is never negative
+    EXPECT_EQ(none.logprobThreshold, -std::numeric_limits<float>::infinity());
 }
 
 TEST_F(LinuxWhisperKitTest, FirstTokenGate)

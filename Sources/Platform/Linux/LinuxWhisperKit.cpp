@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -65,7 +66,8 @@ Received fetch(const QUrl& url, QFile& out, const QString& fileName, bool verbos
         loop.exec();
     if (reply->error() != QNetworkReply::NoError)
         throw harlune::Error(LinuxWhisperKitFactory::networkErrorDomain, reply->error(), reply->errorString());
-    if (writeFailed || !out.flush())
+    // On disk before the rename makes it a model: a crash must not leave an empty file there.
+    if (writeFailed || !out.flush() || ::fsync(out.handle()) != 0)
         throw harlune::Error(LinuxWhisperKitFactory::errorDomain, 4,
             QStringLiteral("Could not write %1: %2").arg(out.fileName(), out.errorString()));
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
@@ -112,7 +114,9 @@ std::vector<TranscriptionResult> LinuxWhisperKit::transcribe(const std::vector<f
 // - topK → greedy best_of, the candidates drawn at each fallback temperature.
 // - compression-ratio threshold → entropy_thold (whisper.cpp measures token entropy);
 //   logProb, noSpeech → logprob_thold, no_speech_thold; a threshold passed as none is set
-//   beyond reach. The first-token gate is not whisper.cpp's: transcribe applies it after.
+//   beyond reach (whisper.cpp fails a decode whose entropy is below entropy_thold, and one
+//   whose average log-probability is below logprob_thold). The first-token gate is not
+//   whisper.cpp's: transcribe applies it after.
 // - suppressBlank, withoutTimestamps → no_timestamps, wordTimestamps → token_timestamps.
 // - Fixed inside whisper.cpp: sample length (n_text_ctx / 2, 224), the prefill prompt and
 //   its cache, 30 s windows over the whole buffer (no seek limits, clips or chunking).
@@ -127,7 +131,7 @@ WhisperDecoding LinuxWhisperKit::toWhisperDecoding(const DecodingOptions& option
     decoding.temperatureIncrement = options.temperatureFallbackCount > 0 ? options.temperatureIncrementOnFallback : 0.0f;
     decoding.bestOf = options.topK;
     decoding.suppressBlank = options.suppressBlank;
-    decoding.entropyThreshold = options.compressionRatioThreshold.value_or(unset);
+    decoding.entropyThreshold = options.compressionRatioThreshold.value_or(-unset);
     decoding.logprobThreshold = options.logProbThreshold.value_or(-unset);
     decoding.noSpeechThreshold = options.noSpeechThreshold.value_or(unset);
     decoding.noTimestamps = options.withoutTimestamps;

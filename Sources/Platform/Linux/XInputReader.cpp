@@ -28,7 +28,15 @@ bool XInputReader::start(Callback callback)
         display_ = nullptr;
         return false;
     }
+    // Without its wake-up descriptor the thread could never be told to stop.
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) {
+        X11Support::logOnce(QStringLiteral("reader-wake"),
+                            QStringLiteral("X11: cannot start the key reader; the hold-to-talk key works only in Harlune's windows"));
+        X11Support::closeDisplay(display_);
+        display_ = nullptr;
+        return false;
+    }
     callback_ = std::move(callback);
     thread_ = std::thread([this] { run(); });
     return true;
