@@ -6,6 +6,7 @@
 #include <QAudioSource>
 #include <QMediaDevices>
 #include <QProcess>
+#include <utility>
 
 namespace {
 
@@ -96,7 +97,9 @@ QAudioDevice LinuxAudioInput::defaultDevice()
 
 AudioFormat LinuxAudioInput::inputFormat()
 {
-    return fromQt(defaultDevice().preferredFormat());
+    // Kept for the start that follows, so one recording asks the server only once.
+    inputDevice_ = defaultDevice();
+    return fromQt(inputDevice_.preferredFormat());
 }
 
 std::unique_ptr<AudioConverter> LinuxAudioInput::makeConverter(const AudioFormat& from, const AudioFormat& to)
@@ -123,7 +126,7 @@ void LinuxAudioInput::prepare() {}
 
 void LinuxAudioInput::start()
 {
-    const QAudioDevice device = defaultDevice();
+    const QAudioDevice device = inputDevice_.isNull() ? defaultDevice() : std::exchange(inputDevice_, QAudioDevice());
     AudioFormat format;
     {
         std::lock_guard lock(tapMutex_);

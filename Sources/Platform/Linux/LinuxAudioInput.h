@@ -44,6 +44,7 @@ private:
     // Capture thread only.
     QAudioSource* source_ = nullptr;
     QIODevice* sourceDevice_ = nullptr;
+    QAudioDevice inputDevice_; // the device inputFormat() found
     AudioFormat sourceFormat_;
     QByteArray pending_;
     // Guarded by tapMutex_, held during every tap call.
