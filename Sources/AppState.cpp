@@ -18,46 +18,42 @@ AppState::AppState(SettingsStore& settingsStore, Permissions& permissions, Paste
 {
 }
 
+template<typename T>
+void AppState::publish(T& field, const T& value, void (AppState::*announce)(const T&))
+{
+    field = value;
+    emit(this->*announce)(value);
+    emit changed();
+}
+
 void AppState::setPipelineState(Pipeline::State state)
 {
-    pipelineState_ = state;
-    emit pipelineStateChanged(state);
-    emit changed();
+    publish(pipelineState_, state, &AppState::pipelineStateChanged);
 }
 
 void AppState::setModelReady(bool ready)
 {
-    isModelReady_ = ready;
-    emit modelReadyChanged(ready);
-    emit changed();
+    publish(isModelReady_, ready, &AppState::modelReadyChanged);
 }
 
 void AppState::setModelError(const std::optional<QString>& error)
 {
-    modelError_ = error;
-    emit modelErrorChanged(error);
-    emit changed();
+    publish(modelError_, error, &AppState::modelErrorChanged);
 }
 
 void AppState::setPasteBlockedByAccessibility(bool blocked)
 {
-    pasteBlockedByAccessibility_ = blocked;
-    emit pasteBlockedByAccessibilityChanged(blocked);
-    emit changed();
+    publish(pasteBlockedByAccessibility_, blocked, &AppState::pasteBlockedByAccessibilityChanged);
 }
 
 void AppState::setPermissions(const PermissionSnapshot& permissions)
 {
-    permissions_ = permissions;
-    emit permissionsChanged(permissions);
-    emit changed();
+    publish(permissions_, permissions, &AppState::permissionsChanged);
 }
 
 void AppState::setTestRecordingActive(bool active)
 {
-    testRecordingActive_ = active;
-    emit testRecordingActiveChanged(active);
-    emit changed();
+    publish(testRecordingActive_, active, &AppState::testRecordingActiveChanged);
 }
 
 QString AppState::statusText() const

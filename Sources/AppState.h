@@ -52,16 +52,20 @@ public:
     void openLogFile();
 
 signals:
-    void pipelineStateChanged(Pipeline::State state);
-    void modelReadyChanged(bool ready);
+    void pipelineStateChanged(const Pipeline::State& state);
+    void modelReadyChanged(const bool& ready);
     void modelErrorChanged(const std::optional<QString>& error);
-    void pasteBlockedByAccessibilityChanged(bool blocked);
+    void pasteBlockedByAccessibilityChanged(const bool& blocked);
     void permissionsChanged(const PermissionSnapshot& permissions);
-    void testRecordingActiveChanged(bool active);
+    void testRecordingActiveChanged(const bool& active);
     // Any published field was assigned.
     void changed();
 
 private:
+    // Assigns the field and announces it, changed or not.
+    template<typename T>
+    void publish(T& field, const T& value, void (AppState::*announce)(const T&));
+
     SettingsStore& settingsStore_;
     Pasteboard& pasteboard_;
     Workspace& workspace_;
