@@ -71,6 +71,14 @@ void AppDelegate::applicationDidFinishLaunching()
     // The main window comes last; it is not built yet.
 }
 
+std::function<void()> AppDelegate::weakly(void (AppDelegate::*method)())
+{
+    return [self = QPointer<AppDelegate>(this), method] {
+        if (self)
+            (self.data()->*method)();
+    };
+}
+
 void AppDelegate::installPipelineCallbacks()
 {
     QPointer<AppDelegate> self(this);
@@ -94,24 +102,15 @@ void AppDelegate::installPipelineCallbacks()
         self->appState().setModelError(error);
         self->render(self->appState().pipelineState());
     };
-    pipeline_->onPasteNeedsAccessibility = [self] {
-        if (self)
-            self->handlePasteNeedsAccessibility();
-    };
+    pipeline_->onPasteNeedsAccessibility = weakly(&AppDelegate::handlePasteNeedsAccessibility);
 }
 
 void AppDelegate::installAppStateActions()
 {
     QPointer<AppDelegate> self(this);
     AppState& state = appState();
-    state.openAccessibilitySettings = [self] {
-        if (self)
-            self->openAccessibilitySettings();
-    };
-    state.openMicrophoneSettings = [self] {
-        if (self)
-            self->openMicSettings();
-    };
+    state.openAccessibilitySettings = weakly(&AppDelegate::openAccessibilitySettings);
+    state.openMicrophoneSettings = weakly(&AppDelegate::openMicSettings);
     state.startDictation = [self] {
         if (self && self->pipeline_)
             self->pipeline_->startRecording();
@@ -120,10 +119,7 @@ void AppDelegate::installAppStateActions()
         if (self && self->pipeline_)
             self->pipeline_->finish();
     };
-    state.refreshHealth = [self] {
-        if (self)
-            self->refreshHealth();
-    };
+    state.refreshHealth = weakly(&AppDelegate::refreshHealth);
     state.retryModelLoad = [self] {
         if (!self)
             return;
@@ -209,23 +205,10 @@ void AppDelegate::setupStatusItem()
 {
     statusItem_.reset();
     statusItem_ = std::make_unique<StatusItem>();
-    QPointer<AppDelegate> self(this);
-    statusItem_->onOpenMainWindow = [self] {
-        if (self)
-            self->openMainWindow();
-    };
-    statusItem_->onOpenAccessibilitySettings = [self] {
-        if (self)
-            self->openAccessibilitySettings();
-    };
-    statusItem_->onOpenMicSettings = [self] {
-        if (self)
-            self->openMicSettings();
-    };
-    statusItem_->onQuit = [self] {
-        if (self)
-            self->quit();
-    };
+    statusItem_->onOpenMainWindow = weakly(&AppDelegate::openMainWindow);
+    statusItem_->onOpenAccessibilitySettings = weakly(&AppDelegate::openAccessibilitySettings);
+    statusItem_->onOpenMicSettings = weakly(&AppDelegate::openMicSettings);
+    statusItem_->onQuit = weakly(&AppDelegate::quit);
 }
 
 void AppDelegate::updateStatusItemVisibility()

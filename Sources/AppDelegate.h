@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class AppState;
@@ -56,6 +57,8 @@ public:
     bool didPromptAccessibilityForPaste() const { return didPromptAccessibilityForPaste_; }
 
 private:
+    // A callback that runs method while this delegate exists, holding it only weakly.
+    std::function<void()> weakly(void (AppDelegate::*method)());
     void installPipelineCallbacks();
     void installAppStateActions();
     void installHotkey();
