@@ -1,0 +1,189 @@
+#pragma once
+
+// The building blocks every page and the first-run guide are made of: the accent colour,
+// the named text styles and colours, symbols, buttons, and the blocks BrandLockup,
+// StatusPill, PermissionRow, SectionCard and PageShell.
+
+#include <QColor>
+#include <QFont>
+#include <QList>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPainter;
+class QVBoxLayout;
+
+// The accent colour of the whole interface.
+struct Brand {
+    Brand() = delete;
+    // sRGB (1.0, 0.82, 0.12), made once on first use and shared from then on.
+    static const QColor& yellow();
+};
+
+// The desktop's named text styles, each a size and weight relative to the application font.
+enum class TextStyle { largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption };
+
+// The named colours of the interface. Secondary and the window and control backgrounds come
+// from the palette, so a dark palette works too.
+enum class ViewColor { primary, secondary, green, orange, blue, red, yellow, windowBackground, controlBackground };
+
+namespace ViewKit {
+
+// The style's font; weight overrides the style's own weight when given.
+QFont font(TextStyle style, std::optional<QFont::Weight> weight = std::nullopt);
+QColor color(ViewColor color);
+
+// A label in the given style and colour; word-wrapped labels grow in height with their text.
+QLabel* label(const QString& text, TextStyle style, std::optional<QFont::Weight> weight = std::nullopt,
+    const QColor& colour = color(ViewColor::primary), QWidget* parent = nullptr);
+void setLabelColour(QLabel* label, const QColor& colour);
+
+// Symbol artwork lives at :/symbols/<name>.svg; true when the name has artwork.
+bool hasSymbol(const QString& name);
+// The symbol drawn as a shape only, in colour, fitted into a square of side pixels (at the
+// screen's scale). A name without artwork gives a transparent pixmap of that size.
+QPixmap symbolPixmap(const QString& name, const QColor& colour, int side);
+// The pixel side of a symbol set in a text style, as the style's cap height suggests.
+int symbolSide(TextStyle style);
+
+// "bordered-prominent" push button: filled with tint, text readable on it.
+QPushButton* prominentButton(const QString& text, const QColor& tint = Brand::yellow(), QWidget* parent = nullptr);
+void makeProminent(QPushButton* button, const QColor& tint = Brand::yellow());
+
+// The translucent fill standing in for the regular material, as an antialiased rounded rect.
+void paintMaterial(QPainter& painter, const QRectF& rect, qreal radius);
+
+// A horizontal or vertical row of widgets with the given spacing, no margins.
+QWidget* hstack(const QList<QWidget*>& items, int spacing, Qt::Alignment alignment = Qt::AlignVCenter, QWidget* parent = nullptr);
+QWidget* vstack(const QList<QWidget*>& items, int spacing, Qt::Alignment alignment = Qt::AlignLeft, QWidget* parent = nullptr);
+
+} // namespace ViewKit
+
+// A symbol drawn at its style's size in one colour. A name without artwork keeps the frame
+// and draws nothing.
+class SymbolView : public QWidget {
+    Q_OBJECT
+public:
+    SymbolView(const QString& name, const QColor& colour, TextStyle style = TextStyle::body, QWidget* parent = nullptr);
+    SymbolView(const QString& name, const QColor& colour, int side, QWidget* parent = nullptr);
+
+    const QString& name() const { return name_; }
+    const QColor& colour() const { return colour_; }
+    void setSymbol(const QString& name, const QColor& colour);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString name_;
+    QColor colour_;
+    int side_;
+};
+
+// The app's mark in Brand.yellow, in a 24 × 24 frame, beside the product name.
+class BrandLockup : public QWidget {
+    Q_OBJECT
+public:
+    explicit BrandLockup(QWidget* parent = nullptr);
+};
+
+// A small capsule badge: symbol and text in colour on colour at opacity 0.12.
+class StatusPill : public QWidget {
+    Q_OBJECT
+public:
+    StatusPill(const QString& text, const QString& systemImage, const QColor& color, QWidget* parent = nullptr);
+
+    const QString& text() const { return text_; }
+    const QString& systemImage() const { return systemImage_; }
+    const QColor& color() const { return color_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    QString systemImage_;
+    QColor color_;
+};
+
+// One permission line: status symbol, title and detail, and an action button.
+class PermissionRow : public QWidget {
+    Q_OBJECT
+public:
+    PermissionRow(const QString& title, const QString& detail, bool allowed, const QString& actionTitle,
+        std::function<void()> action, QWidget* parent = nullptr);
+
+    const QString& title() const { return title_; }
+    const QString& detail() const { return detail_; }
+    bool allowed() const { return allowed_; }
+    // "checkmark.circle.fill" in green when allowed, else "exclamationmark.circle.fill" in yellow.
+    SymbolView* statusSymbol() const { return statusSymbol_; }
+    QPushButton* actionButton() const { return actionButton_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString title_;
+    QString detail_;
+    bool allowed_;
+    std::function<void()> action_;
+    SymbolView* statusSymbol_ = nullptr;
+    QPushButton* actionButton_ = nullptr;
+};
+
+// A titled card holding any content; each content widget is an item of its own, 16 apart.
+class SectionCard : public QWidget {
+    Q_OBJECT
+public:
+    SectionCard(const QString& title, const std::optional<QString>& subtitle, const QList<QWidget*>& content,
+        QWidget* parent = nullptr);
+
+    QLabel* titleLabel() const { return titleLabel_; }
+    // Null when the card was made without a subtitle.
+    QLabel* subtitleLabel() const { return subtitleLabel_; }
+    const QList<QWidget*>& content() const { return content_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel* titleLabel_ = nullptr;
+    QLabel* subtitleLabel_ = nullptr;
+    QList<QWidget*> content_;
+};
+
+// The scrolling frame of every sidebar page: title, subtitle, then the page's items 22 apart,
+// in a column at most 900 wide with 32 padding, centred when the area is wider than 964.
+class PageShell : public QScrollArea {
+    Q_OBJECT
+public:
+    PageShell(const QString& title, const QString& subtitle, const QList<QWidget*>& content, QWidget* parent = nullptr);
+
+    // The padded column holding heading and content.
+    QWidget* column() const { return column_; }
+    QLabel* titleLabel() const { return titleLabel_; }
+    QLabel* subtitleLabel() const { return subtitleLabel_; }
+    const QList<QWidget*>& content() const { return content_; }
+
+    static constexpr int maxColumnWidth = 900;
+    static constexpr int padding = 32;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void placeColumn();
+
+    QWidget* column_ = nullptr;
+    QLabel* titleLabel_ = nullptr;
+    QLabel* subtitleLabel_ = nullptr;
+    QList<QWidget*> content_;
+};
