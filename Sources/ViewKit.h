@@ -59,7 +59,10 @@ void makeProminent(QPushButton* button, const QColor& tint = Brand::yellow());
 // The translucent fill standing in for the regular material, as an antialiased rounded rect.
 void paintMaterial(QPainter& painter, const QRectF& rect, qreal radius);
 
-// A horizontal or vertical row of widgets with the given spacing, no margins.
+// A horizontal or vertical row of widgets with the given spacing, no margins. A null item is a
+// flexible spacer. In a vertical stack an item that grows sideways (an Expanding policy, a
+// layout holding a spacer) or wraps its text takes the full width; any other keeps its own
+// width against the alignment's edge. SectionCard and PageShell place their items the same way.
 QWidget* hstack(const QList<QWidget*>& items, int spacing, Qt::Alignment alignment = Qt::AlignVCenter, QWidget* parent = nullptr);
 QWidget* vstack(const QList<QWidget*>& items, int spacing, Qt::Alignment alignment = Qt::AlignLeft, QWidget* parent = nullptr);
 
@@ -92,6 +95,23 @@ class BrandLockup : public QWidget {
     Q_OBJECT
 public:
     explicit BrandLockup(QWidget* parent = nullptr);
+    // The mark from another SVG file; one that does not load leaves the frame empty.
+    explicit BrandLockup(const QString& imagePath, QWidget* parent = nullptr);
+
+    // The 24 × 24 frame the mark is centred on.
+    QWidget* imageFrame() const { return imageFrame_; }
+    QLabel* nameLabel() const { return nameLabel_; }
+    // Where the mark is drawn, at its own size; empty when there is no mark.
+    QRect imageRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QWidget* imageFrame_ = nullptr;
+    QLabel* nameLabel_ = nullptr;
+    QSize imageSize_;
+    QPixmap image_;
 };
 
 // A small capsule badge: symbol and text in colour on colour at opacity 0.12.
@@ -103,6 +123,8 @@ public:
     const QString& text() const { return text_; }
     const QString& systemImage() const { return systemImage_; }
     const QColor& color() const { return color_; }
+    SymbolView* symbol() const { return symbol_; }
+    QLabel* label() const { return label_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -111,6 +133,8 @@ private:
     QString text_;
     QString systemImage_;
     QColor color_;
+    SymbolView* symbol_ = nullptr;
+    QLabel* label_ = nullptr;
 };
 
 // One permission line: status symbol, title and detail, and an action button.
