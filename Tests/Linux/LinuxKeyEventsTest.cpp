@@ -4,6 +4,8 @@
 #include "FakeKeyEvents.h"
 #include "HotkeyMonitor.h"
 #include "LogCapture.h"
+#include "Paste/Paster.h"
+#include "Platform/Linux/LinuxPasteboard.h"
 #include "Platform/Linux/XTestKeyboard.h"
 
 #include <QLineEdit>
@@ -172,6 +174,31 @@ TEST_F(LinuxKeyEventsTest, LocalMonitorSeesOwnWindowAndPassesOn)
     EXPECT_EQ(field.text(), QStringLiteral("a"));
     EXPECT_EQ(local, (std::vector<KeyEvent>{down(0), up(0), down(11), up(11)}));
     EXPECT_TRUE(seen.empty()) << "keys typed into our own window belong to the local monitor";
+}
+
+// With Left Control as the hold-to-talk key, the paste's own Control must not start a
+// recording when it lands in our own window, where the local monitor sees it.
+TEST_F(LinuxKeyEventsTest, PasteIntoOwnWindowIsNotAPress)
+{
+    HotkeyMonitor monitor(keyEvents, KeyboardShortcut{59, control, QStringLiteral("Left Control")});
+    int presses = 0, releases = 0;
+    monitor.onPress = [&] { ++presses; };
+    monitor.onRelease = [&] { ++releases; };
+    monitor.start();
+    QLineEdit field;
+    field.show();
+    field.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return field.isActiveWindow() && field.hasFocus(); }));
+    LinuxPasteboard pasteboard;
+    Paster(pasteboard, keyEvents).insert(QStringLiteral("pasted here"), true, false);
+    ASSERT_TRUE(waitUntil([&] { return field.text() == QStringLiteral("pasted here"); }));
+    spinFor(300);
+    EXPECT_EQ(presses, 0);
+    EXPECT_EQ(releases, 0);
+    // The user's own Control in our window still counts.
+    type({"Control_L"});
+    EXPECT_TRUE(waitUntil([&] { return releases == 1; }));
+    EXPECT_EQ(presses, 1);
 }
 
 TEST_F(LinuxKeyEventsTest, XErrorIsLoggedNotFatal)

@@ -1,11 +1,12 @@
-// Paster on the real desktop: clipboard through QClipboard, Ctrl+V through XTest, into a
-// text field of a separate X client.
+// Paster on the real desktop: clipboard through QClipboard, the paste keys through XTest, into
+// a text field and into terminals, each a separate X client.
 #include "Paste/Paster.h"
 
 #include "EventLoop.h"
 #include "Platform/Linux/LinuxKeyEvents.h"
 #include "Platform/Linux/LinuxPasteboard.h"
 #include "Platform/Linux/XTestKeyboard.h"
+#include "TerminalProcess.h"
 #include "TextFieldProcess.h"
 
 #include <QElapsedTimer>
@@ -26,6 +27,44 @@ protected:
     Paster paster{pasteboard, keyEvents};
     TextFieldProcess field;
 };
+
+struct Terminal {
+    const char* name;
+    QString program;
+    QStringList arguments;
+    QByteArray windowClass;
+};
+
+void PrintTo(const Terminal& terminal, std::ostream* os) { *os << terminal.name; }
+
+class PasterX11TerminalTest : public ::testing::TestWithParam<Terminal> {
+protected:
+    LinuxPasteboard pasteboard;
+    LinuxKeyEvents keyEvents;
+    Paster paster{pasteboard, keyEvents};
+};
+
+// Terminals take Ctrl+V as a control character: the text must come with their own paste keys,
+// and be there before the former clipboard comes back.
+TEST_P(PasterX11TerminalTest, PastesIntoTheTerminalAndRestores)
+{
+    TerminalProcess terminal;
+    ASSERT_TRUE(terminal.start(GetParam().program, GetParam().arguments, GetParam().windowClass));
+    pasteboard.setString(QStringLiteral("former"));
+    const QString text = QStringLiteral("hello from harlune, ça marche");
+    paster.insert(text, true, true);
+    EXPECT_TRUE(waitUntil([&] { return terminal.received() == text.toUtf8(); }, 3000))
+        << terminal.received().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return pasteboard.string() == QStringLiteral("former"); }, 3000));
+    spinFor(300);
+    EXPECT_EQ(terminal.received(), text.toUtf8()) << "pasted once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, PasterX11TerminalTest, ::testing::Values(
+    Terminal{"xterm", QStringLiteral("xterm"), {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("{script}")}, "XTerm"},
+    Terminal{"lxterminal", QStringLiteral("lxterminal"),
+             {QStringLiteral("--no-remote"), QStringLiteral("-e"), QStringLiteral("sh {script}")}, "Lxterminal"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PasterX11Test, PastesIntoAnotherClientAndRestores)
 {

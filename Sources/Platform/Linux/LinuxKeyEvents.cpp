@@ -49,8 +49,11 @@ std::optional<KeyEvents::MonitorToken> LinuxKeyEvents::addGlobalMonitor(uint64_t
     if (!reader_)
         reader_ = std::make_unique<XInputReader>();
     const bool started = reader_->start([this](unsigned keycode, bool down, bool repeat) {
-        if (isOwnSynthetic(keycode, down))
-            return;
+        {
+            std::lock_guard lock(syntheticMutex_);
+            if (takeSynthetic(syntheticRaw_, keycode, down))
+                return;
+        }
         QMetaObject::invokeMethod(this, [this, keycode, down, repeat] { deliverGlobal(keycode, down, repeat); },
                                   Qt::QueuedConnection);
     });
@@ -117,6 +120,8 @@ bool LinuxKeyEvents::eventFilter(QObject* watched, QEvent* event)
     auto* keyEvent = static_cast<QKeyEvent*>(event);
     if (!press && keyEvent->isAutoRepeat())
         return false; // the release half of an auto-repeat pair
+    if (takeSynthetic(syntheticLocal_, keyEvent->nativeScanCode(), press))
+        return false; // our own paste keystroke reaching our own window
     const std::optional<KeyEvent> translated = translate(keyEvent->nativeScanCode(), press, keyEvent->isAutoRepeat());
     if (!translated)
         return false;
@@ -140,15 +145,15 @@ std::optional<KeyEvent> LinuxKeyEvents::makeKeyboardEvent(uint16_t virtualKey, b
     return KeyEvent{keyDown ? KeyEvent::keyDown : KeyEvent::keyUp, virtualKey, 0, false};
 }
 
-bool LinuxKeyEvents::isOwnSynthetic(unsigned keycode, bool down)
+// Drops expired entries, then takes the first one that matches.
+bool LinuxKeyEvents::takeSynthetic(std::deque<Synthetic>& queue, unsigned keycode, bool down)
 {
-    std::lock_guard lock(syntheticMutex_);
     const auto now = std::chrono::steady_clock::now();
-    while (!synthetic_.empty() && synthetic_.front().expiry < now)
-        synthetic_.pop_front();
-    for (auto it = synthetic_.begin(); it != synthetic_.end(); ++it) {
+    while (!queue.empty() && queue.front().expiry < now)
+        queue.pop_front();
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
         if (it->keycode == keycode && it->down == down) {
-            synthetic_.erase(it);
+            queue.erase(it);
             return true;
         }
     }

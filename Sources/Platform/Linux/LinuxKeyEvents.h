@@ -2,6 +2,7 @@
 
 #include "Platform/KeyEvents.h"
 #include "Platform/Linux/LinuxKeyMap.h"
+#include "Platform/Linux/LinuxPasteKeys.h"
 
 #include <QObject>
 #include <array>
@@ -33,7 +34,8 @@ public:
     std::optional<KeyEvent> makeKeyboardEvent(uint16_t virtualKey, bool keyDown) override;
     // The event's flags replace the modifiers held at the time: others are lifted around the
     // keystroke and pressed again after it. The Command flag becomes Control, this desktop's
-    // paste modifier.
+    // paste modifier; Command-V becomes the focused window's own paste keys (Ctrl+V, or a
+    // terminal's Ctrl+Shift+V or Shift+Insert).
     void post(const KeyEvent& event) override;
 
 protected:
@@ -46,6 +48,10 @@ private:
         Handler global;
         LocalHandler local;
     };
+    struct Stroke {
+        unsigned long keysym;
+        uint64_t flags;
+    };
     struct Synthetic {
         unsigned keycode;
         bool down;
@@ -56,7 +62,9 @@ private:
     void seedModifiers();
     std::optional<KeyEvent> translate(unsigned keycode, bool down, bool repeat);
     void deliverGlobal(unsigned keycode, bool down, bool repeat);
-    bool isOwnSynthetic(unsigned keycode, bool down);
+    static bool takeSynthetic(std::deque<Synthetic>& queue, unsigned keycode, bool down);
+    std::optional<Stroke> strokeFor(const KeyEvent& event);
+    void copyClipboardToPrimary();
     void fakeKey(unsigned keycode, bool down);
     std::vector<unsigned> heldModifierKeycodes();
     std::vector<unsigned> wantedModifierKeycodes(uint64_t flags);
@@ -67,10 +75,14 @@ private:
     bool hasXTest_ = false;
     std::array<int, 256> virtualKeys_{};
     ModifierState modifiers_;
+    LinuxPasteKeys::Keys pasteKeys_ = LinuxPasteKeys::Keys::controlV;
     std::unique_ptr<XInputReader> reader_;
     std::map<MonitorToken, Monitor> monitors_;
     MonitorToken nextToken_ = 1;
     bool filterInstalled_ = false;
+    // Our own posted keys, once for each path that sees them: the reader thread's raw events
+    // (guarded by syntheticMutex_) and the application's key events (main thread).
     std::mutex syntheticMutex_;
-    std::deque<Synthetic> synthetic_;
+    std::deque<Synthetic> syntheticRaw_;
+    std::deque<Synthetic> syntheticLocal_;
 };

@@ -3,6 +3,10 @@
 
 #include "AppSettings.h"
 #include "Platform/Linux/X11Support.h"
+#include "Platform/Linux/X11Windows.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -13,8 +17,10 @@
 
 namespace {
 
-// Our own posted keys come back as raw events; they are dropped if seen within this time.
+// Our own posted keys come back as raw events and, in our own windows, as key events; they
+// are dropped if seen within this time.
 constexpr auto syntheticLifetime = std::chrono::seconds(1);
+constexpr uint16_t pasteVirtualKey = 9; // V
 
 } // namespace
 
@@ -63,10 +69,12 @@ unsigned LinuxKeyEvents::keycodeOf(unsigned long keysym)
 
 void LinuxKeyEvents::post(const KeyEvent& event)
 {
-    const auto keysym = LinuxKeyMap::keysymForVirtualKey(event.keyCode);
-    if (!ensureDisplay() || !hasXTest_ || !keysym || keycodeOf(*keysym) == 0)
+    if (!ensureDisplay() || !hasXTest_)
         return;
-    const std::vector<unsigned> wanted = wantedModifierKeycodes(event.modifierFlags);
+    const std::optional<Stroke> stroke = strokeFor(event);
+    if (!stroke || keycodeOf(stroke->keysym) == 0)
+        return;
+    const std::vector<unsigned> wanted = wantedModifierKeycodes(stroke->flags);
     const std::vector<unsigned> held = heldModifierKeycodes();
     const auto contains = [](const std::vector<unsigned>& list, unsigned keycode) {
         return std::find(list.begin(), list.end(), keycode) != list.end();
@@ -78,12 +86,49 @@ void LinuxKeyEvents::post(const KeyEvent& event)
         fakeKey(keycode, false);
     for (unsigned keycode : pressed)
         fakeKey(keycode, true);
-    fakeKey(keycodeOf(*keysym), event.type == KeyEvent::keyDown);
+    fakeKey(keycodeOf(stroke->keysym), event.type == KeyEvent::keyDown);
     for (unsigned keycode : pressed)
         fakeKey(keycode, false);
     for (unsigned keycode : lifted)
         fakeKey(keycode, true);
     XFlush(display_);
+}
+
+// Command-V is the paste: it becomes the focused window's own paste keys, chosen when the key
+// goes down so that its release matches. Any other keystroke is posted as it is.
+std::optional<LinuxKeyEvents::Stroke> LinuxKeyEvents::strokeFor(const KeyEvent& event)
+{
+    const bool isPaste = event.keyCode == pasteVirtualKey && event.modifierFlags == KeyboardShortcut::commandFlag;
+    if (!isPaste) {
+        const auto keysym = LinuxKeyMap::keysymForVirtualKey(event.keyCode);
+        return keysym ? std::optional<Stroke>(Stroke{*keysym, event.modifierFlags}) : std::nullopt;
+    }
+    if (event.type == KeyEvent::keyDown) {
+        const auto windowClass = X11Windows::focusedWindowClass(display_);
+        pasteKeys_ = windowClass ? LinuxPasteKeys::forWindowClass(windowClass->instance, windowClass->className)
+                                 : LinuxPasteKeys::Keys::controlV;
+        if (pasteKeys_ == LinuxPasteKeys::Keys::shiftInsertPrimary)
+            copyClipboardToPrimary();
+    }
+    switch (pasteKeys_) {
+    case LinuxPasteKeys::Keys::controlShiftV:
+        return Stroke{XK_v, KeyboardShortcut::controlFlag | KeyboardShortcut::shiftFlag};
+    case LinuxPasteKeys::Keys::shiftInsertPrimary:
+        return Stroke{XK_Insert, KeyboardShortcut::shiftFlag};
+    case LinuxPasteKeys::Keys::controlV:
+        break;
+    }
+    return Stroke{XK_v, KeyboardShortcut::controlFlag};
+}
+
+// The clipboard's text, which the paste is about, also becomes the PRIMARY selection.
+void LinuxKeyEvents::copyClipboardToPrimary()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection())
+        clipboard->setText(clipboard->text(QClipboard::Clipboard), QClipboard::Selection);
 }
 
 std::vector<unsigned> LinuxKeyEvents::wantedModifierKeycodes(uint64_t flags)
@@ -99,12 +144,15 @@ std::vector<unsigned> LinuxKeyEvents::wantedModifierKeycodes(uint64_t flags)
     return wanted;
 }
 
-// Sends one key through XTest and remembers it, so the reader does not report it as typed.
+// Sends one key through XTest and remembers it, so neither the reader nor the event filter
+// reports it as typed.
 void LinuxKeyEvents::fakeKey(unsigned keycode, bool down)
 {
+    const Synthetic key{keycode, down, std::chrono::steady_clock::now() + syntheticLifetime};
     {
         std::lock_guard lock(syntheticMutex_);
-        synthetic_.push_back({keycode, down, std::chrono::steady_clock::now() + syntheticLifetime});
+        syntheticRaw_.push_back(key);
     }
+    syntheticLocal_.push_back(key);
     XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
 }
