@@ -8,6 +8,7 @@
 #include "Platform/Linux/LinuxKeyEvents.h"
 #include "Platform/Linux/LinuxLoginItems.h"
 #include "Platform/Linux/LinuxPasteboard.h"
+#include "Platform/Linux/LinuxPeerCredentials.h"
 #include "Platform/Linux/LinuxPermissions.h"
 #include "Platform/Linux/LinuxSpeechRecognition.h"
 #include "Platform/Linux/LinuxSystemLog.h"
@@ -27,7 +28,7 @@ int main(int argc, char** argv)
     // Closing the main window leaves Harlune running; only Quit ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    SingleInstance instance;
+    SingleInstance instance(SingleInstance::defaultName(), LinuxPeerCredentials::isSameUser);
     if (instance.handOverToRunningInstance())
         return 0;
 
