@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -72,6 +73,53 @@ TEST_F(LinuxAudioInputTest, InputFormatIsTheServersDefaultSource)
     pactl({QStringLiteral("set-default-source"), QStringLiteral("fakemic")});
     pactl({QStringLiteral("unload-module"), module});
     EXPECT_TRUE(waitUntil([this] { return input.inputFormat() == fakemicFormat; }));
+}
+
+// The default source is learnt ahead: recordings ask the server nothing, and a change of the
+// server's default is still picked up.
+TEST_F(LinuxAudioInputTest, StartsAskNothingAndDefaultChangesArePickedUp)
+{
+    // A pactl that notes every question before passing it on.
+    QTemporaryDir folder;
+    const QString questions = folder.filePath(QStringLiteral("questions"));
+    const QString wrapper = folder.filePath(QStringLiteral("pactl"));
+    QFile script(wrapper);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec pactl \"$@\"\n").arg(questions).toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const auto lookups = [&] {
+        QFile file(questions);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count("get-default-source") : qsizetype(-1);
+    };
+
+    LinuxAudioInput watched(wrapper);
+    EXPECT_EQ(watched.inputFormat(), fakemicFormat);
+    spinFor(500);
+    const qsizetype learnt = lookups();
+    EXPECT_GE(learnt, 1);
+    AudioRecorder recorder(watched);
+    for (int i = 0; i < 3; ++i) {
+        recorder.start();
+        spinFor(150);
+        recorder.stop();
+    }
+    spinFor(500);
+    EXPECT_EQ(lookups(), learnt) << "a recording asked the server for its default source";
+
+    const QString module = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
+                                  QStringLiteral("source_name=othermic"), QStringLiteral("rate=22050"),
+                                  QStringLiteral("channels=1")});
+    ASSERT_FALSE(module.isEmpty());
+    pactl({QStringLiteral("set-default-source"), QStringLiteral("othermic")});
+    const AudioFormat other{22050, 1, Type::int16, true};
+    EXPECT_TRUE(waitUntil([&] { return watched.inputFormat() == other; }))
+        << watched.inputFormat().description().toStdString();
+    EXPECT_GT(lookups(), learnt);
+
+    pactl({QStringLiteral("set-default-source"), QStringLiteral("fakemic")});
+    pactl({QStringLiteral("unload-module"), module});
+    EXPECT_TRUE(waitUntil([&] { return watched.inputFormat() == fakemicFormat; }));
 }
 
 TEST_F(LinuxAudioInputTest, TapGetsWholeBlocksOnTheCaptureThreadUntilRemoved)

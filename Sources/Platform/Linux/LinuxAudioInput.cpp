@@ -6,6 +6,8 @@
 #include <QAudioSource>
 #include <QMediaDevices>
 #include <QProcess>
+#include <QTimer>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -49,45 +51,52 @@ QAudioFormat toQt(const AudioFormat& format)
     return result;
 }
 
-// The server's name for its default source. Qt offers no way to ask, and pactl (which
-// speaks to PulseAudio and PipeWire alike) needs no library of ours; empty when it fails.
-QByteArray serverDefaultSourceName()
+// "Event 'new' on source #3", "Event 'change' on server #-1": what can move the default source.
+bool movesDefaultSource(const QByteArray& line)
 {
-    QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {QStringLiteral("get-default-source")}, QIODevice::ReadOnly);
-    if (!pactl.waitForFinished(3000)) {
-        pactl.kill();
-        pactl.waitForFinished(1000);
-        return {};
-    }
-    if (pactl.exitStatus() != QProcess::NormalExit || pactl.exitCode() != 0)
-        return {};
-    return pactl.readAllStandardOutput().trimmed();
+    if (line.contains(" on server #"))
+        return true;
+    return line.contains(" on source #") && (line.startsWith("Event 'new'") || line.startsWith("Event 'remove'"));
 }
+
+constexpr std::chrono::milliseconds firstResubscribeDelay{1000};
+constexpr std::chrono::milliseconds longestResubscribeDelay{60000};
+// How long the first question may wait for the server's first answer.
+constexpr std::chrono::seconds firstAnswerWait{3};
 
 const QString errorDomain = QStringLiteral("QAudioSource");
 
 } // namespace
 
-LinuxAudioInput::LinuxAudioInput() : context_(new QObject)
+LinuxAudioInput::LinuxAudioInput(QString pactl)
+    : context_(new QObject)
+    , pactl_(std::move(pactl))
+    , resubscribeDelay_(firstResubscribeDelay)
 {
     captureThread_.setObjectName(QStringLiteral("Harlune capture"));
     context_->moveToThread(&captureThread_);
     QObject::connect(&captureThread_, &QThread::finished, context_, &QObject::deleteLater);
     captureThread_.start();
+    QMetaObject::invokeMethod(context_, [this] { watchServer(); });
 }
 
 LinuxAudioInput::~LinuxAudioInput()
 {
     removeTap();
     stop();
+    runOnCaptureThread([this] { stopWatching(); });
     captureThread_.quit();
     captureThread_.wait();
 }
 
 QAudioDevice LinuxAudioInput::defaultDevice()
 {
-    const QByteArray name = serverDefaultSourceName();
+    QByteArray name;
+    {
+        std::unique_lock lock(defaultMutex_);
+        defaultLearnt_.wait_for(lock, firstAnswerWait, [this] { return hasDefaultName_; });
+        name = defaultName_;
+    }
     for (const QAudioDevice& device : QMediaDevices::audioInputs()) {
         if (!name.isEmpty() && device.id() == name)
             return device;
@@ -95,9 +104,94 @@ QAudioDevice LinuxAudioInput::defaultDevice()
     return QMediaDevices::defaultAudioInput();
 }
 
+// On the capture thread: `pactl subscribe` reports every change of the server's devices and
+// defaults; Qt's own device list reports what it notices.
+void LinuxAudioInput::watchServer()
+{
+    if (!subscriber_) {
+        auto* devices = new QMediaDevices(context_);
+        QObject::connect(devices, &QMediaDevices::audioInputsChanged, context_, [this] { lookUpDefaultSource(); });
+    }
+    delete subscriber_;
+    subscriber_ = new QProcess(context_);
+    QObject::connect(subscriber_, &QProcess::readyReadStandardOutput, context_, [this] {
+        resubscribeDelay_ = firstResubscribeDelay;
+        bool moved = false;
+        while (subscriber_->canReadLine())
+            moved = movesDefaultSource(subscriber_->readLine()) || moved;
+        if (moved)
+            lookUpDefaultSource();
+    });
+    // A restarted server ends the subscription: subscribe again, waiting longer each time it fails.
+    QObject::connect(subscriber_, &QProcess::finished, context_, [this] {
+        QTimer::singleShot(resubscribeDelay_, context_, [this] { watchServer(); });
+        resubscribeDelay_ = std::min(resubscribeDelay_ * 2, longestResubscribeDelay);
+    });
+    QObject::connect(subscriber_, &QProcess::errorOccurred, context_, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            setDefaultSourceName(std::nullopt); // no client: Qt's default it is
+    });
+    subscriber_->start(pactl_, {QStringLiteral("subscribe")}, QIODevice::ReadOnly);
+    lookUpDefaultSource();
+}
+
+void LinuxAudioInput::stopWatching()
+{
+    for (QProcess* process : {subscriber_, lookup_}) {
+        if (!process)
+            continue;
+        process->disconnect(context_);
+        process->kill();
+        process->waitForFinished(1000);
+        delete process;
+    }
+    subscriber_ = nullptr;
+    lookup_ = nullptr;
+}
+
+// On the capture thread; one question at a time, asked again if something changed meanwhile.
+void LinuxAudioInput::lookUpDefaultSource()
+{
+    if (lookup_) {
+        lookUpAgain_ = true;
+        return;
+    }
+    lookUpAgain_ = false;
+    lookup_ = new QProcess(context_);
+    QObject::connect(lookup_, &QProcess::finished, context_, [this] { learnDefaultSource(lookup_); });
+    QObject::connect(lookup_, &QProcess::errorOccurred, context_, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            learnDefaultSource(lookup_);
+    });
+    lookup_->start(pactl_, {QStringLiteral("get-default-source")}, QIODevice::ReadOnly);
+}
+
+void LinuxAudioInput::learnDefaultSource(QProcess* lookup)
+{
+    const bool answered = lookup->exitStatus() == QProcess::NormalExit && lookup->exitCode() == 0
+        && lookup->error() != QProcess::FailedToStart;
+    // A failed question keeps what was learnt before.
+    setDefaultSourceName(answered ? std::optional(lookup->readAllStandardOutput().trimmed()) : std::nullopt);
+    lookup->deleteLater();
+    lookup_ = nullptr;
+    if (lookUpAgain_)
+        lookUpDefaultSource();
+}
+
+void LinuxAudioInput::setDefaultSourceName(const std::optional<QByteArray>& name)
+{
+    {
+        std::lock_guard lock(defaultMutex_);
+        if (name)
+            defaultName_ = *name;
+        hasDefaultName_ = true;
+    }
+    defaultLearnt_.notify_all();
+}
+
 AudioFormat LinuxAudioInput::inputFormat()
 {
-    // Kept for the start that follows, so one recording asks the server only once.
+    // Kept for the start that follows, so that both use the same device.
     inputDevice_ = defaultDevice();
     return fromQt(inputDevice_.preferredFormat());
 }

@@ -6,17 +6,24 @@
 #include <QByteArray>
 #include <QThread>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 class QAudioSource;
 class QIODevice;
+class QProcess;
 
 // The sound server's default source through QAudioSource, which lives on a capture thread of
 // its own; the tap gets whole blocks of the requested frame count in the source's format.
+// The default source is learnt once and again whenever the server's sources change, off the
+// main thread, so that a start asks the server nothing but to open the source.
 class LinuxAudioInput : public AudioInput {
 public:
-    LinuxAudioInput();
+    // pactl: the sound server's command-line client (PulseAudio and PipeWire alike).
+    explicit LinuxAudioInput(QString pactl = QStringLiteral("pactl"));
     ~LinuxAudioInput() override;
     LinuxAudioInput(const LinuxAudioInput&) = delete;
     LinuxAudioInput& operator=(const LinuxAudioInput&) = delete;
@@ -29,11 +36,20 @@ public:
     void start() override;
     void stop() override;
 
-    // The server's default source. Qt 6.4 does not know it (defaultAudioInput() and
-    // isDefault() ignore the server's choice), so it is looked up by the server's name for it.
-    static QAudioDevice defaultDevice();
+    // The server's default source as last learnt. Qt 6.4 does not know it (defaultAudioInput()
+    // and isDefault() ignore the server's choice), so it is found by the server's name for it.
+    // Waits for the first answer if none has come yet.
+    QAudioDevice defaultDevice();
 
 private:
+    // Capture thread.
+    void watchServer();
+    void stopWatching();
+    void lookUpDefaultSource();
+    void learnDefaultSource(QProcess* lookup);
+    // None: no answer, keep the name learnt before.
+    void setDefaultSourceName(const std::optional<QByteArray>& name);
+
     void runOnCaptureThread(const std::function<void()>& work);
     QString openSource(const QAudioDevice& device, const AudioFormat& format, int& code);
     void closeSource();
@@ -47,6 +63,16 @@ private:
     QAudioDevice inputDevice_; // the device inputFormat() found
     AudioFormat sourceFormat_;
     QByteArray pending_;
+    QString pactl_;
+    QProcess* subscriber_ = nullptr;
+    QProcess* lookup_ = nullptr;
+    bool lookUpAgain_ = false;
+    std::chrono::milliseconds resubscribeDelay_;
+    // Guarded by defaultMutex_.
+    std::mutex defaultMutex_;
+    std::condition_variable defaultLearnt_;
+    bool hasDefaultName_ = false;
+    QByteArray defaultName_;
     // Guarded by tapMutex_, held during every tap call.
     std::mutex tapMutex_;
     Tap tap_;
