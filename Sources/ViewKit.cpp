@@ -10,6 +10,7 @@
 #include <QPixmapCache>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSvgRenderer>
 #include <array>
 
@@ -246,6 +247,19 @@ QPushButton* prominentButton(const QString& text, const QColor& tint, QWidget* p
     auto* button = new QPushButton(text, parent);
     makeProminent(button, tint);
     return button;
+}
+
+void makeDefault(QPushButton* button)
+{
+    button->setDefault(true);
+    for (int key : { Qt::Key_Return, Qt::Key_Enter }) {
+        auto* shortcut = new QShortcut(QKeySequence(key), button);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, button, [button] {
+            if (button->isVisible() && button->isEnabled())
+                button->click();
+        });
+    }
 }
 
 void paintMaterial(QPainter& painter, const QRectF& rect, qreal radius)

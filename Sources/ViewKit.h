@@ -52,9 +52,14 @@ QPixmap symbolPixmap(const QString& name, const QColor& colour, int side);
 // The pixel side of a symbol set in a text style, as the style's cap height suggests.
 int symbolSide(TextStyle style);
 
-// "bordered-prominent" push button: filled with tint, text readable on it.
+// "bordered-prominent" push button: filled with tint, text readable on it. It is not made the
+// default button by this; see makeDefault.
 QPushButton* prominentButton(const QString& text, const QColor& tint = Brand::yellow(), QWidget* parent = nullptr);
 void makeProminent(QPushButton* button, const QColor& tint = Brand::yellow());
+// Makes the button its window's default: Return and Enter anywhere in the window click it
+// while it is visible and enabled. Plain QPushButton::setDefault does that only inside a
+// QDialog; this works in any window. Other buttons of the window should not be autoDefault.
+void makeDefault(QPushButton* button);
 
 // The translucent fill standing in for the regular material, as an antialiased rounded rect.
 void paintMaterial(QPainter& painter, const QRectF& rect, qreal radius);

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -166,6 +168,16 @@ TEST(ViewKitTest, EverySymbolTheInterfaceUsesHasArtwork)
         // Tinted: the artwork's own black is gone.
         EXPECT_TRUE(near(strongestColour(image), QColor(200, 30, 40))) << name.toStdString();
     }
+    // A sheet of the artwork at a large size, for a person to look over.
+    QList<QWidget*> large;
+    for (const QString& name : usedSymbols)
+        large.append(new SymbolView(name, ViewKit::color(ViewColor::primary), 44));
+    std::unique_ptr<QWidget> sheet(ViewKit::vstack({ ViewKit::hstack(large.mid(0, 12), 16),
+                                                       ViewKit::hstack(large.mid(12), 16) },
+        16));
+    sheet->setAutoFillBackground(true);
+    showAndSettle(*sheet);
+    saveSnapshot(*sheet, QStringLiteral("ViewKit-Symbols"));
 }
 
 TEST(ViewKitTest, MissingSymbolKeepsItsFrameAndDrawsNothing)
@@ -512,6 +524,40 @@ TEST(ViewKitTest, ProminentButtonIsFilledWithItsTintAndReadable)
     EXPECT_TRUE(near(renderAlone(plain).pixelColor(4, plain.height() / 2).toRgb(), Brand::yellow()));
 }
 
+TEST(ViewKitTest, DefaultButtonAnswersReturnAnywhereInItsWindow)
+{
+    struct Case {
+        int key;
+        bool enabled;
+        int clicks;
+    };
+    const Case cases[] = {
+        { Qt::Key_Return, true, 1 },
+        { Qt::Key_Enter, true, 1 },
+        { Qt::Key_Return, false, 0 },
+        { Qt::Key_Escape, true, 0 },
+    };
+    for (const Case& c : cases) {
+        QWidget window;
+        auto* other = new QPushButton(QStringLiteral("Back"));
+        other->setAutoDefault(false);
+        QPushButton* forward = ViewKit::prominentButton(QStringLiteral("Continue"));
+        ViewKit::makeDefault(forward);
+        forward->setEnabled(c.enabled);
+        int clicks = 0;
+        QObject::connect(forward, &QPushButton::clicked, [&clicks] { ++clicks; });
+        auto* row = ViewKit::hstack({ other, nullptr, forward }, 8, Qt::AlignVCenter, &window);
+        row->resize(300, 40);
+        showAndSettle(window);
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        other->setFocus();
+        QTest::keyClick(other, Qt::Key(c.key));
+        EXPECT_EQ(clicks, c.clicks) << c.key << " " << c.enabled;
+        EXPECT_TRUE(forward->isDefault());
+    }
+}
+
 TEST(ViewKitTest, MaterialIsATranslucentRoundedFill)
 {
     QImage image(120, 60, QImage::Format_ARGB32_Premultiplied);
@@ -525,7 +571,8 @@ TEST(ViewKitTest, MaterialIsATranslucentRoundedFill)
     EXPECT_LT(inside, 255);
 }
 
-TEST(ViewKitTest, SnapshotOfAPageMadeOfEveryBlock)
+// A page of every block, built under the given palette.
+std::unique_ptr<PageShell> pageOfEveryBlock()
 {
     auto* pills = ViewKit::hstack({ new StatusPill(QStringLiteral("Audio stays local"), QStringLiteral("lock.shield"),
                                         Brand::yellow()),
@@ -550,13 +597,38 @@ TEST(ViewKitTest, SnapshotOfAPageMadeOfEveryBlock)
         symbols.append(new SymbolView(name, ViewKit::color(ViewColor::primary), TextStyle::title2));
     auto* artwork = new SectionCard(QStringLiteral("Symbols"), std::nullopt,
         { ViewKit::hstack(symbols, 10), new BrandLockup, ViewKit::prominentButton(QStringLiteral("Retry")) });
-    PageShell page(QStringLiteral("Home"), QStringLiteral("Local dictation status, permissions, and quick actions."),
-        { permissions, privacy, artwork });
-    page.resize(980, 760);
-    showAndSettle(page);
-    const QString path = saveSnapshot(page, QStringLiteral("ViewKit-Page"));
-    EXPECT_TRUE(QFile::exists(path));
-    EXPECT_FALSE(QImage(path).isNull());
+    return std::make_unique<PageShell>(QStringLiteral("Home"),
+        QStringLiteral("Local dictation status, permissions, and quick actions."),
+        QList<QWidget*> { permissions, privacy, artwork });
+}
+
+TEST(ViewKitTest, SnapshotOfAPageMadeOfEveryBlockOnLightAndDark)
+{
+    const QPalette saved = QApplication::palette();
+    QPalette dark = saved;
+    dark.setColor(QPalette::Window, QColor(36, 36, 38));
+    dark.setColor(QPalette::WindowText, QColor(236, 236, 236));
+    dark.setColor(QPalette::Base, QColor(52, 52, 56));
+    dark.setColor(QPalette::Text, QColor(236, 236, 236));
+    dark.setColor(QPalette::Button, QColor(60, 60, 64));
+    dark.setColor(QPalette::ButtonText, QColor(236, 236, 236));
+    for (const auto& [name, palette] : { std::pair { QStringLiteral("light"), saved }, std::pair { QStringLiteral("dark"), dark } }) {
+        QApplication::setPalette(palette);
+        std::unique_ptr<PageShell> page = pageOfEveryBlock();
+        page->resize(980, 760);
+        showAndSettle(*page);
+        const QString path = saveSnapshot(*page, QStringLiteral("ViewKit-Page-") + name);
+        const QImage image(path);
+        ASSERT_FALSE(image.isNull());
+        // The title is drawn in the palette's text colour on its window colour.
+        const QRect title = rectIn(page->titleLabel(), page.get());
+        EXPECT_EQ(image.pixelColor(title.right() + 20, title.center().y()), palette.color(QPalette::Window));
+        bool textFound = false;
+        for (int x = title.left(); x <= title.right() && !textFound; ++x)
+            textFound = near(image.pixelColor(x, title.center().y()), palette.color(QPalette::WindowText), 30);
+        EXPECT_TRUE(textFound) << name.toStdString();
+    }
+    QApplication::setPalette(saved);
 }
 
 } // namespace
