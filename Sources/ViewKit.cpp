@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSvgRenderer>
+#include <QWidgetItem>
 #include <array>
 
 // Resources live in a static library: pull them in explicitly, once.
@@ -91,10 +92,28 @@ public:
     }
 };
 
-// Whether the widget grows sideways: by its own policy, or through a layout holding something
-// that does (a spacer, say). Asked of the widget itself, so a hidden one answers too.
+// A widget kept at its preferred width by its alignment is laid out at min(offered, preferred);
+// a wrapping label in it needs its height for that width, not for the offered one.
+class AlignedItem : public QWidgetItem {
+public:
+    using QWidgetItem::QWidgetItem;
+
+    int heightForWidth(int width) const override
+    {
+        if (alignment() & Qt::AlignHorizontal_Mask)
+            width = qMin(width, sizeHint().width());
+        return QWidgetItem::heightForWidth(width);
+    }
+};
+
+// Whether the widget grows sideways without bound: by its own policy, or through a layout
+// holding something that does (a spacer, say). One with a maximum width stays against the
+// leading edge instead of being centred in the extra room. Asked of the widget itself, so a
+// hidden one answers too.
 bool fillsWidth(QWidget* widget)
 {
+    if (widget->maximumWidth() < QWIDGETSIZE_MAX)
+        return false;
     const QSizePolicy policy = widget->sizePolicy();
     if (policy.expandingDirections() & Qt::Horizontal)
         return true;
@@ -290,6 +309,14 @@ void addStackItem(QBoxLayout* layout, QWidget* item, Qt::Alignment alignment)
     if (vertical && fillsWidth(item))
         alignment &= ~Qt::AlignHorizontal_Mask;
     layout->addWidget(item, 0, alignment);
+    if (alignment & Qt::AlignHorizontal_Mask) {
+        // addWidget made the widget a child; its layout item is swapped for one that measures
+        // height at the width the widget will really get.
+        delete layout->takeAt(layout->count() - 1);
+        auto* placed = new AlignedItem(item);
+        placed->setAlignment(alignment);
+        layout->addItem(placed);
+    }
 }
 
 static QWidget* stack(QBoxLayout* layout, const QList<QWidget*>& items, int spacing, Qt::Alignment alignment,

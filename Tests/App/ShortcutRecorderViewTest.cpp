@@ -125,6 +125,20 @@ TEST(ShortcutRecorderViewTest, FieldIsPaddedAndAtMost360Wide)
     }
 }
 
+TEST(ShortcutRecorderViewTest, FieldInACardStaysAgainstTheLeadingEdge)
+{
+    Binding binding;
+    auto* view = new ShortcutRecorderView(binding.read(), binding.write());
+    auto* wide = ViewKit::hstack({ new QLabel(QStringLiteral("Spreads")), nullptr }, 8);
+    SectionCard card(QStringLiteral("Dictation hotkey"), QStringLiteral("Hold this key to talk."), { view, wide });
+    card.resize(700, card.sizeHint().height());
+    card.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->geometry(), QRect(22, view->y(), 360, view->height()));
+    EXPECT_EQ(wide->width(), 700 - 44);
+    saveSnapshot(card, QStringLiteral("ShortcutRecorderView-in-card"));
+}
+
 TEST(ShortcutRecorderViewTest, OpeningMarksTheCurrentKey)
 {
     struct Case {

@@ -474,6 +474,30 @@ TEST(ViewKitTest, PageShellWrapsLongTextInANarrowArea)
     }
 }
 
+TEST(ViewKitTest, PlainWrappedLabelsAreNeverCut)
+{
+    // Labels a page makes itself, not through ViewKit::label.
+    const QString text = QStringLiteral("Whisper turbo: more accurate for English and technical speech. Downloads "
+                                        "once on first use. ")
+                             .repeated(3);
+    for (int width : { 380, 700, 1400 }) {
+        auto* plain = new QLabel(text);
+        plain->setWordWrap(true);
+        auto* nested = new QLabel(text);
+        nested->setWordWrap(true);
+        auto* card = new SectionCard(QStringLiteral("Accuracy"), std::nullopt, { plain, ViewKit::vstack({ nested }, 4) });
+        PageShell page(QStringLiteral("Speed & Accuracy"), QStringLiteral("Choose how Harlune listens."), { card });
+        page.resize(width, 900);
+        showAndSettle(page);
+        for (QLabel* label : { plain, nested }) {
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << width;
+            EXPECT_LE(rectIn(label, page.column()).right(), page.column()->width() - 1) << width;
+        }
+        if (width == 700)
+            saveSnapshot(page, QStringLiteral("ViewKit-PageShell-plain-labels"));
+    }
+}
+
 TEST(ViewKitTest, StacksPlaceSpacersAndKeepItemsAtTheirWidth)
 {
     QLabel* left = ViewKit::label(QStringLiteral("Input Monitoring"), TextStyle::body);
