@@ -29,7 +29,7 @@ AppDelegate::AppDelegate(const Platform& platform, Pipeline::EngineFactory makeE
     , makeEngine_(std::move(makeEngine))
     , settingsStore_(std::make_unique<SettingsStore>(platform.loginItems))
     , hotkey_(std::make_unique<HotkeyMonitor>(platform.keyEvents))
-    , indicator_(std::make_unique<IndicatorController>())
+    , indicator_(std::make_unique<IndicatorController>(platform.windowFocus))
 {
 }
 

@@ -1,5 +1,7 @@
 #include "IndicatorWindow.h"
 
+#include "Platform/WindowFocus.h"
+
 #include <QBitmap>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -155,8 +157,9 @@ void SpinnerView::paintEvent(QPaintEvent*)
     }
 }
 
-IndicatorController::IndicatorController()
-    : bars_(new BarsView)
+IndicatorController::IndicatorController(WindowFocus& windowFocus)
+    : windowFocus_(windowFocus)
+    , bars_(new BarsView)
     , spinner_(new SpinnerView)
     , size_(96, 40)
 {
@@ -197,13 +200,40 @@ void IndicatorController::hide()
     panel_->hide();
 }
 
+std::optional<QRect> IndicatorController::areaFor(const QList<ScreenArea>& screens,
+    std::optional<QRect> focusedWindow, std::optional<QPoint> pointer)
+{
+    const ScreenArea* best = nullptr;
+    qint64 bestOverlap = 0;
+    for (const ScreenArea& screen : screens) {
+        const QRect overlap = focusedWindow ? screen.geometry.intersected(*focusedWindow) : QRect();
+        const qint64 area = qint64(overlap.width()) * overlap.height();
+        if (area > bestOverlap) {
+            best = &screen;
+            bestOverlap = area;
+        }
+    }
+    for (const ScreenArea& screen : screens) {
+        if (!best && pointer && screen.geometry.contains(*pointer))
+            best = &screen;
+    }
+    if (!best && !screens.isEmpty())
+        best = &screens.front();
+    return best ? std::optional<QRect>(best->available) : std::nullopt;
+}
+
 void IndicatorController::position()
 {
+    QList<ScreenArea> screens;
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const ScreenArea area { screen->geometry(), screen->availableGeometry() };
+        screen == primary ? screens.prepend(area) : screens.append(area);
+    }
     // Centred on the available area, bottom edge 96 above its bottom (Qt's y grows downward).
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        panel_->move(area.x() + area.width() / 2 - size_.width() / 2,
-            area.y() + area.height() - 96 - size_.height());
+    if (const auto area = areaFor(screens, windowFocus_.focusedWindowFrame(), windowFocus_.pointerPosition())) {
+        panel_->move(area->x() + area->width() / 2 - size_.width() / 2,
+            area->y() + area->height() - 96 - size_.height());
     }
     panel_->show();
     panel_->raise();

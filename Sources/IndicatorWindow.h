@@ -3,10 +3,13 @@
 #include <QPointF>
 #include <QRectF>
 #include <QSize>
+#include <QList>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 class QTimer;
+class WindowFocus;
 
 // The recording display: five white bars waving at 30 Hz while the timer runs.
 class BarsView : public QWidget {
@@ -52,11 +55,16 @@ private:
     QTimer* timer_ = nullptr;
 };
 
-// The floating panel near the bottom centre of the primary screen. It never takes focus and
-// lets clicks through.
+// The floating panel near the bottom centre of the screen the user works on. It never takes
+// focus and lets clicks through.
 class IndicatorController {
 public:
-    IndicatorController();
+    struct ScreenArea {
+        QRect geometry;
+        QRect available;
+    };
+
+    explicit IndicatorController(WindowFocus& windowFocus);
     ~IndicatorController();
     IndicatorController(const IndicatorController&) = delete;
     IndicatorController& operator=(const IndicatorController&) = delete;
@@ -70,9 +78,15 @@ public:
     SpinnerView* spinner() const { return spinner_; }
     QSize size() const { return size_; }
 
+    // The available area of the screen with the keyboard focus: the one that holds most of the
+    // focused window, else the one under the pointer, else the first (the primary screen).
+    static std::optional<QRect> areaFor(const QList<ScreenArea>& screens, std::optional<QRect> focusedWindow,
+                                        std::optional<QPoint> pointer);
+
 private:
     void position();
 
+    WindowFocus& windowFocus_;
     std::unique_ptr<QWidget> panel_;
     BarsView* bars_;
     SpinnerView* spinner_;

@@ -13,6 +13,7 @@
 #include "Platform/Linux/LinuxSpeechRecognition.h"
 #include "Platform/Linux/LinuxSystemLog.h"
 #include "Platform/Linux/LinuxWhisperKit.h"
+#include "Platform/Linux/LinuxWindowFocus.h"
 #include "Platform/Linux/LinuxWorkspace.h"
 
 #include <QApplication>
@@ -42,9 +43,10 @@ int main(int argc, char** argv)
     LinuxAudioInput audioInput;
     LinuxSpeechRecognition speechRecognition;
     LinuxWorkspace workspace;
+    LinuxWindowFocus windowFocus;
     LinuxWhisperKitFactory whisperKitFactory;
     const Platform platform { systemLog, loginItems, permissions, keyEvents, pasteboard, audioInput,
-        speechRecognition, workspace };
+        speechRecognition, workspace, windowFocus };
     EngineServices services { speechRecognition, whisperKitFactory };
 
     AppDelegate delegate(platform, [&services](const Config& config) { return config.makeASREngine(services); });

@@ -10,6 +10,7 @@
 #include "Platform/Permissions.h"
 #include "Platform/SpeechRecognition.h"
 #include "Platform/SystemLog.h"
+#include "Platform/WindowFocus.h"
 #include "Platform/Workspace.h"
 
 struct Platform {
@@ -21,4 +22,5 @@ struct Platform {
     AudioInput& audioInput;
     SpeechRecognition& speechRecognition;
     Workspace& workspace;
+    WindowFocus& windowFocus;
 };

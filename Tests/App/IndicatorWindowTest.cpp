@@ -1,6 +1,7 @@
 #include "IndicatorWindow.h"
 
 #include "EventLoop.h"
+#include "FakeWindowFocus.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -23,7 +24,8 @@ int activeTimers(const IndicatorController& indicator)
 
 TEST(IndicatorWindowTest, PanelIsBuiltHiddenAndNeverTakesFocus)
 {
-    IndicatorController indicator;
+    FakeWindowFocus focus;
+    IndicatorController indicator(focus);
     QWidget* panel = indicator.panel();
     EXPECT_FALSE(panel->isVisible());
     EXPECT_EQ(indicator.size(), QSize(96, 40));
@@ -39,7 +41,8 @@ TEST(IndicatorWindowTest, PanelIsBuiltHiddenAndNeverTakesFocus)
 TEST(IndicatorWindowTest, PanelIsShapedToItsRoundedBackground)
 {
     // Without a compositor only the window's shape keeps the corners from showing black.
-    IndicatorController indicator;
+    FakeWindowFocus focus;
+    IndicatorController indicator(focus);
     const QRegion shape = indicator.panel()->mask();
     for (QPoint inside : { QPoint(48, 20), QPoint(48, 0), QPoint(48, 39), QPoint(0, 20), QPoint(95, 20) })
         EXPECT_TRUE(shape.contains(inside)) << inside.x() << "," << inside.y();
@@ -52,7 +55,8 @@ TEST(IndicatorWindowTest, ShowsCentredNinetySixAboveTheAvailableAreaBottom)
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
     const QRect area = screen->availableGeometry();
-    IndicatorController indicator;
+    FakeWindowFocus focus;
+    IndicatorController indicator(focus);
     for (auto show : { &IndicatorController::showRecording, &IndicatorController::showProcessing }) {
         (indicator.*show)();
         const QRect frame = indicator.panel()->frameGeometry();
@@ -63,6 +67,51 @@ TEST(IndicatorWindowTest, ShowsCentredNinetySixAboveTheAvailableAreaBottom)
         indicator.hide();
         EXPECT_FALSE(indicator.panel()->isVisible());
     }
+}
+
+// The screen that has the keyboard focus: that of the focused window, else the pointer's.
+TEST(IndicatorWindowTest, AreaIsThatOfTheScreenWithTheFocus)
+{
+    using Area = IndicatorController::ScreenArea;
+    const Area left { QRect(0, 0, 1280, 800), QRect(0, 24, 1280, 776) };
+    const Area right { QRect(1280, 0, 1920, 1080), QRect(1280, 0, 1920, 1040) };
+    struct Case {
+        const char* name;
+        std::optional<QRect> window;
+        std::optional<QPoint> pointer;
+        std::optional<QRect> area;
+    };
+    const Case cases[] = {
+        { "window on the right", QRect(1500, 100, 600, 400), QPoint(10, 10), right.available },
+        { "window on the left", QRect(100, 100, 600, 400), QPoint(2000, 10), left.available },
+        { "window mostly on the right", QRect(1200, 100, 600, 400), std::nullopt, right.available },
+        { "window mostly on the left", QRect(900, 100, 600, 400), std::nullopt, left.available },
+        { "no window, pointer on the right", std::nullopt, QPoint(1300, 900), right.available },
+        { "window off every screen, pointer on the right", QRect(-900, -900, 100, 100), QPoint(1300, 5), right.available },
+        { "nothing known", std::nullopt, std::nullopt, left.available },
+        { "pointer off every screen", std::nullopt, QPoint(5000, 5000), left.available },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IndicatorController::areaFor({ left, right }, c.window, c.pointer), c.area);
+    }
+    EXPECT_EQ(IndicatorController::areaFor({}, QRect(0, 0, 10, 10), QPoint()), std::nullopt);
+}
+
+// Every show asks the desktop again where the focus is.
+TEST(IndicatorWindowTest, EachShowAsksWhereTheFocusIs)
+{
+    FakeWindowFocus focus;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    focus.frame = QRect(screen->geometry().center(), QSize(200, 100));
+    IndicatorController indicator(focus);
+    indicator.showRecording();
+    EXPECT_EQ(focus.questions, 1);
+    indicator.showProcessing();
+    EXPECT_EQ(focus.questions, 2);
+    indicator.hide();
+    EXPECT_EQ(focus.questions, 2);
 }
 
 TEST(IndicatorWindowTest, BarGeometryFollowsThePhase)
@@ -88,7 +137,8 @@ TEST(IndicatorWindowTest, BarGeometryFollowsThePhase)
 
 TEST(IndicatorWindowTest, DrawsFiveWhiteBarsOfTheFormulaHeight)
 {
-    IndicatorController indicator;
+    FakeWindowFocus focus;
+    IndicatorController indicator(focus);
     indicator.showRecording();
     ASSERT_TRUE(waitUntil([&] { return indicator.bars()->phase() > 1.0; }));
     indicator.bars()->stop();
@@ -112,7 +162,8 @@ TEST(IndicatorWindowTest, DrawsFiveWhiteBarsOfTheFormulaHeight)
 
 TEST(IndicatorWindowTest, TimerRunsOnlyWhileRecordingAndNeverTwice)
 {
-    IndicatorController indicator;
+    FakeWindowFocus focus;
+    IndicatorController indicator(focus);
     indicator.showRecording();
     indicator.showRecording();
     EXPECT_TRUE(indicator.bars()->isAnimating());
@@ -150,7 +201,8 @@ TEST(IndicatorWindowTest, ShowingLeavesTheFocusedWindowActive)
     field.show();
     field.activateWindow();
     ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &field; }));
-    IndicatorController indicator;
+    FakeWindowFocus focus;
+    IndicatorController indicator(focus);
     indicator.showRecording();
     spinFor(300);
     EXPECT_EQ(QApplication::activeWindow(), &field);

@@ -6,6 +6,7 @@
 #include "FakePasteboard.h"
 #include "FakePermissions.h"
 #include "FakeSpeechRecognition.h"
+#include "FakeWindowFocus.h"
 #include "FakeWorkspace.h"
 #include "LogCapture.h"
 #include "Platform/Platform.h"
@@ -19,7 +20,8 @@ struct FakePlatform {
     FakeAudioInput audioInput;
     FakeSpeechRecognition speechRecognition;
     FakeWorkspace workspace;
+    FakeWindowFocus windowFocus;
 
     Platform platform{LogCapture::shared(), loginItems, permissions, keyEvents, pasteboard, audioInput,
-        speechRecognition, workspace};
+        speechRecognition, workspace, windowFocus};
 };
