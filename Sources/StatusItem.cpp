@@ -1,13 +1,12 @@
 #include "StatusItem.h"
 
-#include <QApplication>
 #include <QCursor>
 #include <QMenu>
 #include <QPainter>
-#include <QPalette>
 #include <QShortcut>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
+#include <algorithm>
 
 // Resources live in a static library: pull them in explicitly.
 static void initHarluneResources()
@@ -104,6 +103,23 @@ void StatusItem::setTitle(int tag, const QString& title)
         entry->setText(title);
 }
 
+namespace {
+
+// The artwork's shape in one colour, inset so that a halo of the given width fits around it.
+QImage shapeIn(QSvgRenderer& renderer, int side, int inset, const QColor& colour)
+{
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    renderer.render(&painter, QRectF(inset, inset, side - 2 * inset, side - 2 * inset));
+    // Only the artwork's shape counts; the colour is ours.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), colour);
+    return image;
+}
+
+} // namespace
+
 QIcon StatusItem::tintedIcon(const QString& svgPath, const QColor& colour)
 {
     QSvgRenderer renderer(svgPath);
@@ -111,13 +127,15 @@ QIcon StatusItem::tintedIcon(const QString& svgPath, const QColor& colour)
         return {};
     QIcon icon;
     for (int side : { 16, 22, 32, 64 }) {
+        const int halo = std::max(1, side / 22);
+        const QImage ring = shapeIn(renderer, side, halo, haloColour());
         QPixmap pixmap(side, side);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        renderer.render(&painter);
-        // Only the artwork's shape counts; the colour is ours.
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), colour);
+        for (int dy = -halo; dy <= halo; ++dy)
+            for (int dx = -halo; dx <= halo; ++dx)
+                painter.drawImage(dx, dy, ring);
+        painter.drawImage(0, 0, shapeIn(renderer, side, halo, colour));
         painter.end();
         icon.addPixmap(pixmap);
     }
@@ -127,9 +145,7 @@ QIcon StatusItem::tintedIcon(const QString& svgPath, const QColor& colour)
 void StatusItem::render(Pipeline::State state, bool isModelReady, bool hasModelError, const QString& shortcutName)
 {
     const Look look = lookFor(state, isModelReady, hasModelError);
-    const QColor colour = state == Pipeline::State::recording
-        ? recordingTint()
-        : QApplication::palette().color(QPalette::WindowText);
+    const QColor colour = state == Pipeline::State::recording ? recordingTint() : glyphColour();
     QIcon icon = tintedIcon(menuBarIconPath_, colour);
     if (icon.isNull())
         icon = tintedIcon(QStringLiteral(":/symbols/%1.svg").arg(look.symbol), colour);

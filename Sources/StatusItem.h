@@ -28,6 +28,9 @@ public:
     static Look lookFor(Pipeline::State state, bool isModelReady, bool hasModelError);
     static QString hotkeyHint(const QString& shortcutName);
     static QColor recordingTint() { return QColor(255, 204, 0); }
+    // Panels may be light or dark: a light glyph ringed by a dark halo shows on both.
+    static QColor glyphColour() { return QColor(250, 250, 250); }
+    static QColor haloColour() { return QColor(24, 24, 24); }
 
     // menuBarIconPath: the icon artwork; the per-state symbols stand in when it cannot be read.
     explicit StatusItem(QString menuBarIconPath = QStringLiteral(":/MenuBarIcon.svg"), QObject* parent = nullptr);
@@ -46,7 +49,8 @@ public:
     QMenu* menu() const { return menu_.get(); }
     QAction* entryWithTag(int tag) const;
 
-    // An SVG drawn in one colour at the given side length; null when the file cannot be read.
+    // An SVG's shape drawn in one colour inside the dark halo, at the tray's usual sizes;
+    // null when the file cannot be read.
     static QIcon tintedIcon(const QString& svgPath, const QColor& colour);
 
 private:

@@ -8,24 +8,45 @@
 #include <QMenu>
 #include <QPalette>
 #include <QSystemTrayIcon>
+#include <QLabel>
+#include <QMap>
 #include <QTest>
+#include <QHBoxLayout>
 #include <gtest/gtest.h>
+#include <cmath>
+
+#include "WidgetSnapshot.h"
 
 namespace {
 
 using State = Pipeline::State;
 
-// The colour of the icon's most opaque pixel.
+// The glyph's colour: the commonest fully opaque colour other than the halo's.
 QColor iconColour(const QIcon& icon)
 {
     const QImage image = icon.pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32);
-    QColor best(Qt::transparent);
+    QMap<QRgb, int> counts;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y).alpha() > best.alpha())
-                best = image.pixelColor(x, y);
-    best.setAlpha(255);
-    return best;
+            if (qAlpha(image.pixel(x, y)) == 255 && image.pixelColor(x, y) != StatusItem::haloColour())
+                ++counts[image.pixel(x, y)];
+    QRgb best = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (!counts.contains(best) || it.value() > counts[best])
+            best = it.key();
+    return QColor::fromRgb(best);
+}
+
+double luminance(const QColor& colour)
+{
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 TEST(StatusItemTest, MenuHasTheEightEntriesInOrder)
@@ -144,7 +165,7 @@ TEST(StatusItemTest, PermissionLines)
 TEST(StatusItemTest, IconIsTintedYellowOnlyWhileRecording)
 {
     StatusItem item;
-    const QColor text = QApplication::palette().color(QPalette::WindowText);
+    const QColor text = StatusItem::glyphColour();
     item.render(State::idle, true, false, "Right Option");
     ASSERT_FALSE(item.trayIcon()->icon().isNull());
     const QImage idleImage = item.trayIcon()->icon().pixmap(22, 22).toImage();
@@ -163,7 +184,7 @@ TEST(StatusItemTest, MissingArtworkFallsBackToTheStateSymbol)
     item.render(State::idle, true, false, "Right Option");
     const QImage mic = item.trayIcon()->icon().pixmap(22, 22).toImage();
     ASSERT_FALSE(mic.isNull());
-    EXPECT_EQ(mic, StatusItem::tintedIcon(":/symbols/mic.svg", QApplication::palette().color(QPalette::WindowText))
+    EXPECT_EQ(mic, StatusItem::tintedIcon(":/symbols/mic.svg", StatusItem::glyphColour())
                        .pixmap(22, 22)
                        .toImage());
     item.render(State::processing, true, false, "Right Option");
@@ -171,6 +192,55 @@ TEST(StatusItemTest, MissingArtworkFallsBackToTheStateSymbol)
     EXPECT_NE(waveform, mic);
     item.render(State::recording, true, false, "Right Option");
     EXPECT_EQ(iconColour(item.trayIcon()->icon()), StatusItem::recordingTint());
+}
+
+// Panels come light and dark: on either, much of the icon stands out from the panel (at
+// least 3:1, the contrast asked of a graphic), in every state.
+TEST(StatusItemTest, IconStandsOutOnLightAndDarkPanels)
+{
+    struct Case {
+        const char* name;
+        QColor panel;
+        State state;
+    };
+    const Case cases[] = {
+        { "light-idle", QColor("#f0f0f0"), State::idle },
+        { "light-recording", QColor("#f0f0f0"), State::recording },
+        { "dark-idle", QColor("#2b2b2b"), State::idle },
+        { "dark-recording", QColor("#2b2b2b"), State::recording },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusItem item;
+        item.render(c.state, true, false, "Right Option");
+        // The tray's size, and a large one for a person to look at.
+        QWidget panel;
+        panel.setAutoFillBackground(true);
+        QPalette palette = panel.palette();
+        palette.setColor(QPalette::Window, c.panel);
+        panel.setPalette(palette);
+        auto* layout = new QHBoxLayout(&panel);
+        layout->setContentsMargins(4, 4, 4, 4);
+        auto* tray = new QLabel;
+        tray->setPixmap(item.trayIcon()->icon().pixmap(22, 22));
+        tray->setFixedSize(22, 22);
+        layout->addWidget(tray, 0, Qt::AlignTop);
+        auto* large = new QLabel;
+        large->setPixmap(item.trayIcon()->icon().pixmap(64, 64));
+        layout->addWidget(large);
+        panel.adjustSize();
+        saveSnapshot(panel, QStringLiteral("StatusItemTest-%1").arg(QLatin1String(c.name)));
+
+        const QImage shown = panel.grab().toImage().copy(tray->geometry());
+        ASSERT_EQ(shown.size(), QSize(22, 22));
+        int standingOut = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                standingOut += contrast(shown.pixelColor(x, y), c.panel) >= 3.0 ? 1 : 0;
+        // The glyph alone covers some 120 of the 484 pixels; a black one on the dark panel, or
+        // a yellow one on the light panel, leaves none that stand out.
+        EXPECT_GE(standingOut, 80) << "pixels standing out";
+    }
 }
 
 TEST(StatusItemTest, ShowsInTheTrayWhenOneIsThere)
