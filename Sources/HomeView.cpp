@@ -37,13 +37,10 @@ private:
     qreal radius_;
 };
 
-// Texts are shown as given: never read as markup.
 QLabel* textLabel(const QString& text, TextStyle style, const QColor& colour,
     std::optional<QFont::Weight> weight = std::nullopt)
 {
-    QLabel* label = ViewKit::label(text, style, weight, colour);
-    label->setTextFormat(Qt::PlainText);
-    return label;
+    return ViewKit::label(text, style, weight, colour);
 }
 
 QColor secondary()
@@ -127,7 +124,6 @@ QWidget* HomeView::makeBanner()
     auto* text = textLabel(tr("Dictation still works \u2014 your finished text is copied to the clipboard, so "
                               "press \u2318V to paste it. Grant Accessibility to have Harlune paste automatically."),
         TextStyle::body, secondary());
-    text->setWordWrap(true);
 
     // The button stands 4 further down than the stack's spacing.
     auto* buttonFrame = new QWidget;
@@ -149,8 +145,9 @@ QWidget* HomeView::makeBanner()
     layout->setSpacing(14);
     layout->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), orange(), TextStyle::title2),
         0, Qt::AlignTop);
-    // The texts take the rest of the row, so the banner spans the page column.
-    layout->addLayout(texts, 1);
+    layout->addLayout(texts);
+    // So the banner spans the page column.
+    layout->addStretch();
     return banner_;
 }
 
@@ -181,15 +178,14 @@ QWidget* HomeView::makeStatusCard()
 QWidget* HomeView::makeModelErrorBox()
 {
     errorText_ = textLabel(QString(), TextStyle::body, secondary());
-    errorText_->setWordWrap(true);
 
     errorBox_ = new TintedBox(orange(), 0.1, 8);
     auto* layout = new QHBoxLayout(errorBox_);
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(12);
     layout->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), orange(), TextStyle::body));
-    // The text takes what the buttons leave, pushing them to the trailing edge.
-    layout->addWidget(errorText_, 1);
+    layout->addWidget(errorText_);
+    layout->addStretch();
     layout->addWidget(calling(new QPushButton(tr("Open logs")), &AppState::openLogFile));
     layout->addWidget(running(ViewKit::prominentButton(tr("Retry")), &AppState::retryModelLoad));
     return errorBox_;

@@ -1,6 +1,7 @@
 #include "HomeView.h"
 
 #include "AppState.h"
+#include "EventLoop.h"
 #include "FakePlatform.h"
 #include "SettingsStore.h"
 #include "TempHome.h"
@@ -47,6 +48,12 @@ QStringList labelTexts(QWidget* root)
     return texts;
 }
 
+// Lets replaced rows show and the layouts settle, as the next passes of the event loop would.
+void settle()
+{
+    spinFor(50);
+}
+
 // Where a widget stands in the page column.
 QRect inColumn(HomeView& view, QWidget* widget)
 {
@@ -66,12 +73,12 @@ protected:
     }
 
     // The page in a window of the page area's size, laid out.
-    HomeView& shown()
+    HomeView& shown(int height = 680)
     {
-        view.resize(730, 680);
+        view.resize(730, height);
         view.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
-        QApplication::processEvents();
+        settle();
         return view;
     }
 
@@ -275,7 +282,7 @@ TEST_F(HomeViewTest, PermissionRowButtonsOpenTheirSettingsWhateverTheState)
     for (bool granted : {false, true}) {
         SCOPED_TRACE(granted);
         state.setPermissions({granted ? 3 : 2, granted, false});
-        QApplication::processEvents(); // replaced rows go
+        settle(); // replaced rows go
         ASSERT_TRUE(view.microphoneRow()->actionButton()->isEnabled());
         EXPECT_EQ(view.microphoneRow()->actionButton()->text(), QStringLiteral("Open Settings"));
         EXPECT_EQ(view.accessibilityRow()->actionButton()->text(), QStringLiteral("Open Settings"));
@@ -300,15 +307,15 @@ TEST_F(HomeViewTest, ARowWhoseStatusHoldsIsKeptThroughRefreshes)
 
 TEST_F(HomeViewTest, InputMonitoringLineLooksTheSameInEveryState)
 {
-    shown();
+    shown(1400); // tall enough that no scroll bar narrows the column in any state
     EXPECT_EQ(labelTexts(view.inputMonitoringLine()),
         (QStringList{QStringLiteral("Input Monitoring"), QStringLiteral("Not required by current v0.2 pipeline")}));
     EXPECT_TRUE(view.inputMonitoringLine()->findChildren<QPushButton*>().isEmpty());
     set(State::idle, true, noError, {3, true, false});
-    QApplication::processEvents();
+    settle();
     const QImage first = view.inputMonitoringLine()->grab().toImage();
     set(State::loadingModel, false, loadError, {0, false, true});
-    QApplication::processEvents();
+    settle();
     EXPECT_EQ(view.inputMonitoringLine()->grab().toImage(), first);
 }
 
@@ -331,7 +338,7 @@ TEST_F(HomeViewTest, BannerStandsFirstWhileAccessibilityIsNotTrusted)
     EXPECT_EQ(accessibilityOpened, 1);
 
     state.setPermissions({3, true, false});
-    QApplication::processEvents();
+    settle();
     EXPECT_TRUE(view.banner()->isHidden());
     EXPECT_EQ(inColumn(view, card(QStringLiteral("Current status"))).top(), headingBottom + 22);
 }
@@ -431,10 +438,16 @@ TEST_F(HomeViewTest, RendersItsMainStates)
         state.setTestRecordingActive(c.pipelineState == State::recording);
         state.setPasteBlockedByAccessibility(c.pasteBlocked);
         set(c.pipelineState, c.ready, c.error, c.permissions);
-        QApplication::processEvents();
+        settle();
         const QImage image(saveSnapshot(view, QString::fromUtf8(c.name)));
         EXPECT_EQ(image.size(), view.size() * view.devicePixelRatio());
     }
+    // The whole scrolling page, quick actions included.
+    set(State::idle, false, loadError, {0, false, false});
+    settle();
+    QWidget* page = view.shell()->widget();
+    const QImage whole(saveSnapshot(*page, QStringLiteral("HomeView-whole")));
+    EXPECT_GT(whole.height(), view.height() * view.devicePixelRatio());
 }
 
 } // namespace
