@@ -55,6 +55,9 @@ ShortcutPickerRow::ShortcutPickerRow(const KeyboardShortcut& preset, QWidget* pa
     name_ = ViewKit::label(preset.displayName, TextStyle::body);
     name_->setWordWrap(false);
     checkmark_ = new SymbolView(QStringLiteral("checkmark"), Brand::yellow(), TextStyle::body, this);
+    QSizePolicy keepPlace = checkmark_->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    checkmark_->setSizePolicy(keepPlace);
     checkmark_->hide();
     for (QWidget* child : { static_cast<QWidget*>(name_), static_cast<QWidget*>(checkmark_) })
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -72,14 +75,14 @@ QString ShortcutPickerRow::displayName() const
 void ShortcutPickerRow::setMarked(bool marked)
 {
     marked_ = marked;
-    // The checkmark keeps its place when hidden, so the row does not change height.
+    // The checkmark keeps its place when hidden, so marking moves nothing.
     checkmark_->setVisible(marked);
     update();
 }
 
 QSize ShortcutPickerRow::sizeHint() const
 {
-    return layout()->totalSizeHint().expandedTo(QSize(0, 9 + 9 + checkmark_->sizeHint().height()));
+    return layout()->totalSizeHint();
 }
 
 void ShortcutPickerRow::paintEvent(QPaintEvent*)

@@ -146,6 +146,38 @@ qreal screenScale()
     return qApp ? qApp->devicePixelRatio() : 1.0;
 }
 
+void addStackItem(QBoxLayout* layout, QWidget* item, Qt::Alignment alignment)
+{
+    if (!item) {
+        layout->addStretch(1);
+        return;
+    }
+    const bool vertical = layout->direction() == QBoxLayout::TopToBottom;
+    if (vertical && fillsWidth(item))
+        alignment &= ~Qt::AlignHorizontal_Mask;
+    layout->addWidget(item, 0, alignment);
+    if (alignment & Qt::AlignHorizontal_Mask) {
+        // addWidget made the widget a child; its layout item is swapped for one that measures
+        // height at the width the widget will really get.
+        delete layout->takeAt(layout->count() - 1);
+        auto* placed = new AlignedItem(item);
+        placed->setAlignment(alignment);
+        layout->addItem(placed);
+    }
+}
+
+QWidget* stack(QBoxLayout* layout, const QList<QWidget*>& items, int spacing, Qt::Alignment alignment,
+    QWidget* parent)
+{
+    auto* container = new QWidget(parent);
+    container->setLayout(layout);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget* item : items)
+        addStackItem(layout, item, alignment);
+    return container;
+}
+
 } // namespace
 
 const QColor& Brand::yellow()
@@ -297,38 +329,6 @@ void paintMaterial(QPainter& painter, const QRectF& rect, qreal radius)
     painter.setBrush(fill);
     painter.drawPath(path);
     painter.restore();
-}
-
-void addStackItem(QBoxLayout* layout, QWidget* item, Qt::Alignment alignment)
-{
-    if (!item) {
-        layout->addStretch(1);
-        return;
-    }
-    const bool vertical = layout->direction() == QBoxLayout::TopToBottom;
-    if (vertical && fillsWidth(item))
-        alignment &= ~Qt::AlignHorizontal_Mask;
-    layout->addWidget(item, 0, alignment);
-    if (alignment & Qt::AlignHorizontal_Mask) {
-        // addWidget made the widget a child; its layout item is swapped for one that measures
-        // height at the width the widget will really get.
-        delete layout->takeAt(layout->count() - 1);
-        auto* placed = new AlignedItem(item);
-        placed->setAlignment(alignment);
-        layout->addItem(placed);
-    }
-}
-
-static QWidget* stack(QBoxLayout* layout, const QList<QWidget*>& items, int spacing, Qt::Alignment alignment,
-    QWidget* parent)
-{
-    auto* container = new QWidget(parent);
-    container->setLayout(layout);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    for (QWidget* item : items)
-        addStackItem(layout, item, alignment);
-    return container;
 }
 
 QWidget* hstack(const QList<QWidget*>& items, int spacing, Qt::Alignment alignment, QWidget* parent)
@@ -514,9 +514,9 @@ SectionCard::SectionCard(const QString& title, const std::optional<QString>& sub
         subtitleLabel_ = ViewKit::label(*subtitle, TextStyle::body, std::nullopt, ViewKit::color(ViewColor::secondary));
         heading.append(subtitleLabel_);
     }
-    ViewKit::addStackItem(layout, ViewKit::vstack(heading, 4), Qt::AlignLeft);
+    addStackItem(layout, ViewKit::vstack(heading, 4), Qt::AlignLeft);
     for (QWidget* item : content_)
-        ViewKit::addStackItem(layout, item, Qt::AlignLeft);
+        addStackItem(layout, item, Qt::AlignLeft);
 }
 
 void SectionCard::paintEvent(QPaintEvent*)
@@ -536,27 +536,21 @@ PageShell::PageShell(const QString& title, const QString& subtitle, const QList<
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setWidgetResizable(true);
 
-    auto* canvas = new QWidget;
-    canvas->setAutoFillBackground(false);
-    auto* canvasLayout = new QVBoxLayout(canvas);
-    canvasLayout->setSpacing(0);
-
-    column_ = new QWidget(canvas);
-    column_->setMaximumWidth(maxColumnWidth);
-    auto* columnLayout = new QVBoxLayout(column_);
-    columnLayout->setContentsMargins(0, 0, 0, 0);
-    columnLayout->setSpacing(22);
     titleLabel_ = ViewKit::label(title, TextStyle::largeTitle, QFont::Bold);
     subtitleLabel_ = ViewKit::label(subtitle, TextStyle::title3, std::nullopt, ViewKit::color(ViewColor::secondary));
-    ViewKit::addStackItem(columnLayout, ViewKit::vstack({ titleLabel_, subtitleLabel_ }, 8), Qt::AlignLeft);
+    column_ = ViewKit::vstack({ ViewKit::vstack({ titleLabel_, subtitleLabel_ }, 8) }, 22);
+    column_->setMaximumWidth(maxColumnWidth);
     for (QWidget* item : content_)
-        ViewKit::addStackItem(columnLayout, item, Qt::AlignLeft);
+        addStackItem(static_cast<QBoxLayout*>(column_->layout()), item, Qt::AlignLeft);
 
+    // The column's side margins are set from the viewport's width in placeColumn.
+    auto* canvas = new QWidget;
+    auto* canvasLayout = new QVBoxLayout(canvas);
+    canvasLayout->setSpacing(0);
     canvasLayout->addWidget(column_);
     canvasLayout->addStretch(1);
     setWidget(canvas);
     viewport()->setAutoFillBackground(false);
-    canvas->setAttribute(Qt::WA_TranslucentBackground, false);
     placeColumn();
 }
 

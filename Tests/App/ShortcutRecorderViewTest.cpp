@@ -321,6 +321,9 @@ TEST(ShortcutRecorderViewTest, RowsArePaddedAndTheMarkedOneTinted)
     EXPECT_EQ(rows[0]->x(), 8);
     EXPECT_EQ(rows[0]->y(), 8);
     EXPECT_EQ(rows[1]->y() - rows[0]->geometry().bottom() - 1, 2);
+    const int content = qMax(rows[1]->findChild<QLabel*>()->height(), rows[1]->checkmark()->sizeHint().height());
+    EXPECT_EQ(rows[1]->height(), content + 18);
+    EXPECT_EQ(rows[0]->checkmark()->geometry().right(), rows[0]->width() - 1 - 14);
     EXPECT_EQ(rows[0]->checkmark()->colour(), Brand::yellow());
     EXPECT_EQ(rows[0]->checkmark()->name(), QStringLiteral("checkmark"));
     // The marked row's background is the accent at 0.12; the others are clear.
@@ -335,6 +338,14 @@ TEST(ShortcutRecorderViewTest, RowsArePaddedAndTheMarkedOneTinted)
             EXPECT_EQ(pixel.alpha(), 0);
         }
     }
+    // Moving the mark moves nothing else.
+    QList<QRect> before;
+    for (ShortcutPickerRow* row : rows)
+        before.append(row->geometry());
+    perform(host, Gesture::clickRow);
+    QCoreApplication::processEvents();
+    for (int index = 0; index < rows.size(); ++index)
+        EXPECT_EQ(rows[index]->geometry(), before[index]) << index;
     host.view->popup()->close();
 }
 
