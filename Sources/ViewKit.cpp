@@ -281,12 +281,14 @@ void makeProminent(QPushButton* button, const QColor& tint)
     QColor disabledText = text;
     disabledText.setAlphaF(0.55f);
     button->setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: %1; color: %2; border: none; border-radius: 6px; padding: 6px 16px; }"
-        "QPushButton:hover { background-color: %3; }"
-        "QPushButton:pressed { background-color: %4; }"
-        "QPushButton:disabled { background-color: %5; color: %6; }")
+        "QPushButton { background-color: %1; color: %2; border: 1px solid %1; border-radius: 6px;"
+        " padding: 5px 15px; }"
+        "QPushButton:hover { background-color: %3; border-color: %3; }"
+        "QPushButton:pressed { background-color: %4; border-color: %4; }"
+        "QPushButton:focus { border-color: %7; }"
+        "QPushButton:disabled { background-color: %5; border-color: transparent; color: %6; }")
             .arg(tint.name(), text.name(), tint.lighter(108).name(), tint.darker(112).name(),
-                disabledFill.name(QColor::HexArgb), disabledText.name(QColor::HexArgb)));
+                disabledFill.name(QColor::HexArgb), disabledText.name(QColor::HexArgb), tint.darker(150).name()));
     QFont semibold = button->font();
     semibold.setWeight(QFont::DemiBold);
     button->setFont(semibold);

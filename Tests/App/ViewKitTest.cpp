@@ -366,6 +366,8 @@ TEST(ViewKitTest, SectionCardLeavesOutOnlyAnAbsentSubtitle)
             const QRect subtitle = rectIn(card.subtitleLabel(), &card);
             EXPECT_EQ(card.subtitleLabel()->text(), c.subtitle.value());
             EXPECT_EQ(subtitle.top() - title.bottom() - 1, 4);
+            // Empty or not, the subtitle is a line of body text.
+            EXPECT_GE(subtitle.height(), QFontMetrics(ViewKit::font(TextStyle::body)).height());
             headingBottom = subtitle.bottom();
         }
         EXPECT_EQ(first->y() - headingBottom - 1, 16);
