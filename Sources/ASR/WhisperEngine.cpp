@@ -50,7 +50,12 @@ WhisperEngine::WhisperEngine(QString model, QString language, WhisperKitFactory&
     executor_->setExpiryTimeout(-1);
 }
 
-WhisperEngine::~WhisperEngine() = default;
+WhisperEngine::~WhisperEngine()
+{
+    // The executor's pool joins its thread: a decode still running there is not worth waiting for.
+    if (kit_)
+        kit_->abort();
+}
 
 QCoro::Task<void> WhisperEngine::prepare()
 {

@@ -73,6 +73,9 @@ public:
     // Blocks; throws the component's error.
     virtual std::vector<TranscriptionResult> transcribe(const std::vector<float>& audioArray,
                                                         const DecodingOptions& options) = 0;
+    // Stops a running transcribe and every later one (they throw): nobody will read their
+    // answer any more. Any thread.
+    virtual void abort() {}
 };
 
 // Makes model objects. May be called from several engines' worker threads at once.

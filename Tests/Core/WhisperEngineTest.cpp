@@ -187,7 +187,8 @@ TEST_F(WhisperEngineTest, JoinsResultsWithOneBlankAndTrimsOnlyTheEnds)
     };
     const Case cases[] = {
         {{QStringLiteral("a"), QString(), QStringLiteral("b")}, QStringLiteral("a  b")},
-        {{QStringLiteral(" Hello "), QStringLiteral("world\n")}, QStringLiteral("Hello  world")},
+        {{QStringLiteral(" Hello world.\n")}, QStringLiteral("Hello world.")},
+        {{QStringLiteral(" 你好。世界。")}, QStringLiteral("你好。世界。")},
         {{QStringLiteral("\n only ")}, QStringLiteral("only")},
     };
     for (const auto& c : cases) {
@@ -263,6 +264,16 @@ TEST_F(WhisperEngineTest, OverlappingPreparesEachLoadAndTheLastStaysCached)
     runTask(whisper->transcribe({0.1f}));
     EXPECT_TRUE(factory.kits()[0]->calls().empty());
     EXPECT_EQ(factory.kits()[1]->calls().size(), 1u);
+}
+
+TEST_F(WhisperEngineTest, GoingAwayAbortsTheKitsDecodes)
+{
+    auto whisper = engine();
+    runTask(whisper->prepare());
+    ASSERT_EQ(factory.kits().size(), 1u);
+    EXPECT_FALSE(factory.kits()[0]->aborted());
+    whisper.reset();
+    EXPECT_TRUE(factory.kits()[0]->aborted());
 }
 
 TEST_F(WhisperEngineTest, OperationKeepsItsEngineAlive)

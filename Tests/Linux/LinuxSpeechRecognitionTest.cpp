@@ -20,9 +20,9 @@ using Status = SpeechRecognition::AuthorizationStatus;
 
 const QString modelRelativePath = QStringLiteral(".local/share/harlune/speech/ggml-base.bin");
 
-std::vector<float> tone()
+std::vector<float> tone(size_t sampleCount = 16000)
 {
-    std::vector<float> samples(16000);
+    std::vector<float> samples(sampleCount);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * float(i) / 16000.0f);
     return samples;
@@ -234,4 +234,25 @@ TEST_F(LinuxSpeechRecognitionTest, SpeedEngineRunsOnTheRealLayer)
     const QString text = runTask(engine->transcribe(tone()), 60000);
     EXPECT_EQ(text, text.trimmed());
     EXPECT_FALSE(text.isEmpty());
+}
+
+TEST_F(LinuxSpeechRecognitionTest, GoingAwayAbortsARunningRecognition)
+{
+    installModel();
+    Calls calls;
+    {
+        LinuxSpeechRecognition speech;
+        auto recognizer = speech.makeRecognizer(QStringLiteral("zh-CN"));
+        // Ten minutes of audio: the layer goes long before such a decode could end.
+        recognizer->recognitionTask(requestFor(tone(16000 * 600)), calls.handler());
+    }
+    ASSERT_EQ(calls.count(), 1u);
+    EXPECT_FALSE(calls.results[0].has_value());
+    ASSERT_TRUE(calls.errors[0]);
+    try {
+        std::rethrow_exception(calls.errors[0]);
+    } catch (const harlune::Error& error) {
+        EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
+        EXPECT_EQ(error.code(), 3);
+    }
 }

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -215,4 +216,87 @@ TEST_F(LinuxWhisperKitTest, FirstTokenGate)
     };
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(LinuxWhisperKit::passesFirstTokenGate(cases[i].segments, cases[i].threshold), cases[i].passes) << i;
+}
+
+TEST_F(LinuxWhisperKitTest, SegmentTextsJoinAsWhisperPrintsThem)
+{
+    auto segmentsOf = [](std::vector<QString> texts) {
+        std::vector<WhisperSegment> segments;
+        for (auto& text : texts)
+            segments.push_back({std::move(text), {}, 0.0f});
+        return segments;
+    };
+    struct Case {
+        std::vector<QString> texts;
+        QString text;
+    };
+    const std::vector<Case> cases{
+        {{QStringLiteral(" Hello world."), QStringLiteral(" How are you?")}, QStringLiteral(" Hello world. How are you?")},
+        {{QStringLiteral("你好。"), QStringLiteral("世界。")}, QStringLiteral("你好。世界。")},
+        {{QStringLiteral(" only")}, QStringLiteral(" only")},
+        {{}, QString()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LinuxWhisperKit::textOf(segmentsOf(c.texts)), c.text);
+}
+
+TEST_F(LinuxWhisperKitTest, OneDecodeIsOneResultAndTheFirstTokenGateDecides)
+{
+    const QString path = home.filePath(modelFolder + QLatin1Char('/') + fileName);
+    ASSERT_TRUE(TestWhisperModel::write(path));
+    LinuxWhisperKit kit(WhisperModel::load(path));
+    auto reference = WhisperModel::load(path);
+    // Random weights are never sure of a token: the first one is far below -1.5.
+    struct Case {
+        std::optional<float> threshold;
+        bool passes;
+    };
+    const std::vector<Case> cases{{std::nullopt, true}, {-1000.0f, true}, {-1.5f, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.threshold ? *c.threshold : 1.0f);
+        DecodingOptions options = WhisperEngine::decodingOptions(QStringLiteral("en"), true);
+        options.logProbThreshold.reset(); // one pass, no temperature fallback
+        options.firstTokenLogProbThreshold = c.threshold;
+        const auto results = kit.transcribe(tone(16000), options);
+        if (!c.passes) {
+            EXPECT_TRUE(results.empty());
+            continue;
+        }
+        ASSERT_EQ(results.size(), 1u);
+        const auto segments = reference->transcribe(tone(16000), LinuxWhisperKit::toWhisperDecoding(options));
+        EXPECT_EQ(results[0].text, LinuxWhisperKit::textOf(segments));
+        EXPECT_FALSE(results[0].text.trimmed().isEmpty());
+    }
+}
+
+TEST_F(LinuxWhisperKitTest, FactoryGoingAwayAbortsARunningDecode)
+{
+    ASSERT_TRUE(TestWhisperModel::write(home.filePath(modelFolder + QLatin1Char('/') + fileName)));
+    auto factory = std::make_unique<LinuxWhisperKitFactory>(QUrl(QStringLiteral("http://127.0.0.1:1/")));
+    WhisperKitConfig config;
+    config.model = variant;
+    config.modelFolder = home.filePath(modelFolder);
+    const std::shared_ptr<WhisperKit> kit = factory->create(config);
+
+    // Ten minutes of audio: far more than the decode can finish while the factory goes.
+    std::exception_ptr failure;
+    bool finished = false;
+    std::thread decode([&] {
+        try {
+            kit->transcribe(tone(16000 * 600), WhisperEngine::decodingOptions(QStringLiteral("en"), false));
+            finished = true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    factory.reset();
+    decode.join();
+    EXPECT_FALSE(finished);
+    ASSERT_TRUE(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const harlune::Error& error) {
+        EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
+        EXPECT_EQ(error.code(), 3);
+    }
 }

@@ -5,6 +5,8 @@
 #include "TestWhisperModel.h"
 
 #include <QFile>
+#include <functional>
+#include <whisper.h>
 #include <QTemporaryDir>
 #include <cmath>
 #include <optional>
@@ -100,4 +102,66 @@ TEST_F(WhisperModelTest, KnowsWhisperLanguages)
     EXPECT_TRUE(WhisperModel::knowsLanguage(QStringLiteral("en")));
     EXPECT_FALSE(WhisperModel::knowsLanguage(QStringLiteral("xx")));
     EXPECT_FALSE(WhisperModel::knowsLanguage(QString()));
+}
+
+TEST_F(WhisperModelTest, EveryDecodingOptionReachesWhisperFull)
+{
+    // Each row sets one option away from its default and finds it in whisper_full's
+    // parameters; the same check on the defaults must fail, or the row proves nothing.
+    std::atomic<bool> abortFlag = false;
+    struct Row {
+        const char* name;
+        std::function<void(WhisperDecoding&)> set;
+        std::function<bool(const whisper_full_params&)> carried;
+    };
+    const std::vector<Row> rows{
+        {"threads", [](auto& d) { d.threads = 3; }, [](const auto& p) { return p.n_threads == 3; }},
+        {"translate", [](auto& d) { d.translate = true; }, [](const auto& p) { return p.translate; }},
+        {"temperature", [](auto& d) { d.temperature = 0.3f; }, [](const auto& p) { return p.temperature == 0.3f; }},
+        {"temperature increment", [](auto& d) { d.temperatureIncrement = 0.1f; },
+         [](const auto& p) { return p.temperature_inc == 0.1f; }},
+        {"no fallback", [](auto& d) { d.temperatureIncrement = -1.0f; },
+         [](const auto& p) { return p.temperature_inc == 0.0f; }},
+        {"best of", [](auto& d) { d.bestOf = 5; }, [](const auto& p) { return p.greedy.best_of == 5; }},
+        {"suppress blank", [](auto& d) { d.suppressBlank = false; }, [](const auto& p) { return !p.suppress_blank; }},
+        {"entropy", [](auto& d) { d.entropyThreshold = 1.7f; }, [](const auto& p) { return p.entropy_thold == 1.7f; }},
+        {"log-probability", [](auto& d) { d.logprobThreshold = -0.7f; },
+         [](const auto& p) { return p.logprob_thold == -0.7f; }},
+        {"no speech", [](auto& d) { d.noSpeechThreshold = 0.9f; },
+         [](const auto& p) { return p.no_speech_thold == 0.9f; }},
+        {"timestamps", [](auto& d) { d.noTimestamps = false; }, [](const auto& p) { return !p.no_timestamps; }},
+        {"token timestamps", [](auto& d) { d.tokenTimestamps = true; }, [](const auto& p) { return p.token_timestamps; }},
+        {"abort", [&](auto& d) { d.abort = &abortFlag; },
+         [&](const auto& p) { return p.abort_callback && p.abort_callback_user_data == &abortFlag; }},
+    };
+    const QByteArray language("de");
+    const whisper_full_params defaults = WhisperModel::fullParams(WhisperDecoding{}, language);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WhisperDecoding decoding;
+        row.set(decoding);
+        EXPECT_TRUE(row.carried(WhisperModel::fullParams(decoding, language)));
+        EXPECT_FALSE(row.carried(defaults));
+    }
+    EXPECT_STREQ(defaults.language, "de");
+    EXPECT_FALSE(defaults.print_progress || defaults.print_realtime || defaults.print_special || defaults.print_timestamps);
+}
+
+TEST_F(WhisperModelTest, AbortFlagStopsTheRunWithItsOwnError)
+{
+    ASSERT_TRUE(TestWhisperModel::write(path));
+    auto model = WhisperModel::load(path);
+    std::atomic<bool> abortFlag = true;
+    WhisperDecoding options;
+    options.language = QStringLiteral("en");
+    options.abort = &abortFlag;
+    try {
+        model->transcribe(tone(16000 * 90), options);
+        ADD_FAILURE() << "not aborted";
+    } catch (const harlune::Error& error) {
+        EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
+        EXPECT_EQ(error.code(), 3);
+    }
+    abortFlag = false;
+    EXPECT_FALSE(model->transcribe(tone(16000), options).empty());
 }

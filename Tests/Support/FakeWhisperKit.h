@@ -4,6 +4,7 @@
 #include "Error.h"
 
 #include <QThread>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -22,7 +23,9 @@ public:
 
     std::vector<TranscriptionResult> transcribe(const std::vector<float>& audioArray,
                                                 const DecodingOptions& options) override;
+    void abort() override { aborted_ = true; }
 
+    bool aborted() const { return aborted_; }
     std::vector<DecodingOptions> calls() const;
     std::vector<std::vector<float>> samples() const;
     QThread* lastThread() const;
@@ -33,6 +36,7 @@ private:
     std::vector<DecodingOptions> calls_;
     std::vector<std::vector<float>> samples_;
     QThread* lastThread_ = nullptr;
+    std::atomic<bool> aborted_ = false;
 };
 
 // Makes FakeWhisperKits with the scripted answers, or fails with `failure` while it is set.

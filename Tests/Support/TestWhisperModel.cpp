@@ -1,11 +1,15 @@
 #include "TestWhisperModel.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QtEndian>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,15 +17,12 @@
 namespace {
 
 constexpr std::int32_t textTokenCount = 50257; // the loader adds the special tokens
-constexpr std::int32_t vocabularySize = 51865; // multilingual
 constexpr std::int32_t audioContext = 1500;
-constexpr std::int32_t width = 64;
-constexpr std::int32_t heads = 1;
-constexpr std::int32_t layers = 1;
-constexpr std::int32_t melCount = 80;
 constexpr std::int32_t fftBins = 201;
 
 enum class Kind { Weight, Bias, NormWeight };
+// How a tensor is stored: f32, f16, or the options' weight type (2-D weights).
+enum class Storage { F32, F16, Weights };
 
 std::uint16_t toHalf(float value)
 {
@@ -40,16 +41,20 @@ std::uint16_t toHalf(float value)
     return half;
 }
 
+// Streams the file: a real-shaped model is larger than is wise to hold twice in memory.
 class Writer {
 public:
-    explicit Writer(std::uint32_t seed) : random_(seed) {}
+    Writer(QIODevice& out, const TestWhisperModel::Options& options) : out_(out), options_(options), random_(options.seed) {}
 
-    QByteArray data;
+    bool ok = true;
+
+    void append(const char* data, qint64 size) { ok = ok && out_.write(data, size) == size; }
+    void append(const QByteArray& data) { append(data.constData(), data.size()); }
 
     void int32(std::int32_t value)
     {
         const std::int32_t little = qToLittleEndian(value);
-        data.append(reinterpret_cast<const char*>(&little), sizeof little);
+        append(reinterpret_cast<const char*>(&little), sizeof little);
     }
     void float32(float value)
     {
@@ -60,33 +65,55 @@ public:
     void bytes(const std::string& text)
     {
         int32(std::int32_t(text.size()));
-        data.append(text.data(), qsizetype(text.size()));
+        append(text.data(), qint64(text.size()));
     }
 
     // ne is in ggml order (fastest-varying dimension first), the reverse of PyTorch's shape.
-    void tensor(const std::string& name, std::vector<std::int32_t> ne, bool half, Kind kind)
+    void tensor(const std::string& name, std::vector<std::int32_t> ne, Storage storage, Kind kind)
     {
+        const bool encoded = storage == Storage::Weights && options_.weightType != 1 && options_.encodeRows;
+        if (storage == Storage::Weights && !encoded)
+            storage = Storage::F16;
         int32(std::int32_t(ne.size()));
         int32(std::int32_t(name.size()));
-        int32(half ? 1 : 0);
-        std::int64_t count = 1;
-        for (std::int32_t n : ne) {
+        int32(encoded ? options_.weightType : storage == Storage::F16 ? 1 : 0);
+        for (std::int32_t n : ne)
             int32(n);
-            count *= n;
-        }
-        data.append(name.data(), qsizetype(name.size()));
-        for (std::int64_t i = 0; i < count; ++i) {
-            const float value = kind == Kind::NormWeight ? 1.0f : kind == Kind::Bias ? 0.0f : normal_(random_);
-            if (half) {
-                const std::uint16_t little = qToLittleEndian(toHalf(value));
-                data.append(reinterpret_cast<const char*>(&little), sizeof little);
-            } else {
-                float32(value);
-            }
+        append(name.data(), qint64(name.size()));
+        // A row at a time keeps memory small for the largest tensors.
+        const std::int64_t rows = std::accumulate(ne.begin() + 1, ne.end(), std::int64_t(1), std::multiplies<>());
+        std::vector<float> row(ne.front());
+        for (std::int64_t r = 0; r < rows; ++r) {
+            for (float& value : row)
+                value = kind == Kind::NormWeight ? 1.0f : kind == Kind::Bias ? 0.0f : normal_(random_);
+            if (encoded)
+                append(options_.encodeRows(row, ne.front()));
+            else
+                writeRow(row, storage == Storage::F16);
         }
     }
 
 private:
+    void writeRow(const std::vector<float>& row, bool half)
+    {
+        QByteArray bytes;
+        bytes.reserve(qsizetype(row.size() * (half ? 2 : 4)));
+        for (float value : row) {
+            if (half) {
+                const std::uint16_t little = qToLittleEndian(toHalf(value));
+                bytes.append(reinterpret_cast<const char*>(&little), sizeof little);
+            } else {
+                std::uint32_t bits;
+                std::memcpy(&bits, &value, sizeof bits);
+                const std::uint32_t little = qToLittleEndian(bits);
+                bytes.append(reinterpret_cast<const char*>(&little), sizeof little);
+            }
+        }
+        append(bytes);
+    }
+
+    QIODevice& out_;
+    const TestWhisperModel::Options& options_;
     std::mt19937 random_;
     std::normal_distribution<float> normal_{0.0f, 0.05f};
 };
@@ -114,15 +141,15 @@ std::vector<std::string> textTokens()
     return tokens;
 }
 
-void writeHeader(Writer& out, const TestWhisperModel::Options& options)
+void writeHeader(Writer& out, const TestWhisperModel::Options& o)
 {
     out.int32(0x67676d6c);
-    for (std::int32_t value : {vocabularySize, audioContext, width, heads, layers, std::int32_t(options.textContext),
-                               width, heads, layers, melCount, std::int32_t(1) /* f16 */})
-        out.int32(value);
-    out.int32(melCount);
+    for (int value : {o.vocabulary, int(audioContext), o.width, o.heads, o.audioLayers, o.textContext, o.width, o.heads,
+                      o.textLayers, o.mels, o.fileType})
+        out.int32(std::int32_t(value));
+    out.int32(o.mels);
     out.int32(fftBins);
-    for (int i = 0; i < melCount * fftBins; ++i)
+    for (int i = 0; i < o.mels * fftBins; ++i)
         out.float32(((i * 7919) % 100) / 10000.0f);
     const std::vector<std::string> tokens = textTokens();
     out.int32(std::int32_t(tokens.size()));
@@ -130,76 +157,109 @@ void writeHeader(Writer& out, const TestWhisperModel::Options& options)
         out.bytes(token);
 }
 
-void writeAttention(Writer& out, const std::string& attention, const std::string& norm)
+void writeAttention(Writer& out, int width, const std::string& attention, const std::string& norm)
 {
-    out.tensor(norm + ".weight", {width}, false, Kind::NormWeight);
-    out.tensor(norm + ".bias", {width}, false, Kind::Bias);
-    out.tensor(attention + ".query.weight", {width, width}, true, Kind::Weight);
-    out.tensor(attention + ".query.bias", {width}, false, Kind::Bias);
-    out.tensor(attention + ".key.weight", {width, width}, true, Kind::Weight);
-    out.tensor(attention + ".value.weight", {width, width}, true, Kind::Weight);
-    out.tensor(attention + ".value.bias", {width}, false, Kind::Bias);
-    out.tensor(attention + ".out.weight", {width, width}, true, Kind::Weight);
-    out.tensor(attention + ".out.bias", {width}, false, Kind::Bias);
+    out.tensor(norm + ".weight", {width}, Storage::F32, Kind::NormWeight);
+    out.tensor(norm + ".bias", {width}, Storage::F32, Kind::Bias);
+    out.tensor(attention + ".query.weight", {width, width}, Storage::Weights, Kind::Weight);
+    out.tensor(attention + ".query.bias", {width}, Storage::F32, Kind::Bias);
+    out.tensor(attention + ".key.weight", {width, width}, Storage::Weights, Kind::Weight);
+    out.tensor(attention + ".value.weight", {width, width}, Storage::Weights, Kind::Weight);
+    out.tensor(attention + ".value.bias", {width}, Storage::F32, Kind::Bias);
+    out.tensor(attention + ".out.weight", {width, width}, Storage::Weights, Kind::Weight);
+    out.tensor(attention + ".out.bias", {width}, Storage::F32, Kind::Bias);
 }
 
-void writeMlp(Writer& out, const std::string& block)
+void writeMlp(Writer& out, int width, const std::string& block)
 {
-    out.tensor(block + "mlp_ln.weight", {width}, false, Kind::NormWeight);
-    out.tensor(block + "mlp_ln.bias", {width}, false, Kind::Bias);
-    out.tensor(block + "mlp.0.weight", {width, 4 * width}, true, Kind::Weight);
-    out.tensor(block + "mlp.0.bias", {4 * width}, false, Kind::Bias);
-    out.tensor(block + "mlp.2.weight", {4 * width, width}, true, Kind::Weight);
-    out.tensor(block + "mlp.2.bias", {width}, false, Kind::Bias);
+    out.tensor(block + "mlp_ln.weight", {width}, Storage::F32, Kind::NormWeight);
+    out.tensor(block + "mlp_ln.bias", {width}, Storage::F32, Kind::Bias);
+    out.tensor(block + "mlp.0.weight", {width, 4 * width}, Storage::Weights, Kind::Weight);
+    out.tensor(block + "mlp.0.bias", {4 * width}, Storage::F32, Kind::Bias);
+    out.tensor(block + "mlp.2.weight", {4 * width, width}, Storage::Weights, Kind::Weight);
+    out.tensor(block + "mlp.2.bias", {width}, Storage::F32, Kind::Bias);
 }
 
-void writeEncoder(Writer& out)
+void writeEncoder(Writer& out, const TestWhisperModel::Options& o)
 {
-    out.tensor("encoder.positional_embedding", {width, audioContext}, false, Kind::Weight);
-    out.tensor("encoder.conv1.weight", {3, melCount, width}, true, Kind::Weight);
-    out.tensor("encoder.conv1.bias", {1, width}, false, Kind::Bias);
-    out.tensor("encoder.conv2.weight", {3, width, width}, true, Kind::Weight);
-    out.tensor("encoder.conv2.bias", {1, width}, false, Kind::Bias);
-    out.tensor("encoder.ln_post.weight", {width}, false, Kind::NormWeight);
-    out.tensor("encoder.ln_post.bias", {width}, false, Kind::Bias);
-    for (int i = 0; i < layers; ++i) {
+    const int width = o.width;
+    out.tensor("encoder.positional_embedding", {width, audioContext}, Storage::F32, Kind::Weight);
+    out.tensor("encoder.conv1.weight", {3, o.mels, width}, Storage::F16, Kind::Weight);
+    out.tensor("encoder.conv1.bias", {1, width}, Storage::F32, Kind::Bias);
+    out.tensor("encoder.conv2.weight", {3, width, width}, Storage::F16, Kind::Weight);
+    out.tensor("encoder.conv2.bias", {1, width}, Storage::F32, Kind::Bias);
+    out.tensor("encoder.ln_post.weight", {width}, Storage::F32, Kind::NormWeight);
+    out.tensor("encoder.ln_post.bias", {width}, Storage::F32, Kind::Bias);
+    for (int i = 0; i < o.audioLayers; ++i) {
         const std::string block = "encoder.blocks." + std::to_string(i) + ".";
-        writeMlp(out, block);
-        writeAttention(out, block + "attn", block + "attn_ln");
+        writeMlp(out, width, block);
+        writeAttention(out, width, block + "attn", block + "attn_ln");
     }
 }
 
-void writeDecoder(Writer& out, const TestWhisperModel::Options& options)
+void writeDecoder(Writer& out, const TestWhisperModel::Options& o)
 {
-    out.tensor("decoder.positional_embedding", {width, options.textContext}, false, Kind::Weight);
-    out.tensor("decoder.token_embedding.weight", {width, vocabularySize}, true, Kind::Weight);
-    out.tensor("decoder.ln.weight", {width}, false, Kind::NormWeight);
-    out.tensor("decoder.ln.bias", {width}, false, Kind::Bias);
-    for (int i = 0; i < layers; ++i) {
+    const int width = o.width;
+    out.tensor("decoder.positional_embedding", {width, o.textContext}, Storage::F32, Kind::Weight);
+    out.tensor("decoder.token_embedding.weight", {width, o.vocabulary}, Storage::Weights, Kind::Weight);
+    out.tensor("decoder.ln.weight", {width}, Storage::F32, Kind::NormWeight);
+    out.tensor("decoder.ln.bias", {width}, Storage::F32, Kind::Bias);
+    for (int i = 0; i < o.textLayers; ++i) {
         const std::string block = "decoder.blocks." + std::to_string(i) + ".";
-        writeMlp(out, block);
-        writeAttention(out, block + "attn", block + "attn_ln");
-        writeAttention(out, block + "cross_attn", block + "cross_attn_ln");
+        writeMlp(out, width, block);
+        writeAttention(out, width, block + "attn", block + "attn_ln");
+        writeAttention(out, width, block + "cross_attn", block + "cross_attn_ln");
     }
+}
+
+bool writeModel(QIODevice& device, const TestWhisperModel::Options& options)
+{
+    Writer out(device, options);
+    writeHeader(out, options);
+    writeEncoder(out, options);
+    writeDecoder(out, options);
+    return out.ok;
 }
 
 } // namespace
 
+TestWhisperModel::Options TestWhisperModel::base()
+{
+    Options options;
+    options.textContext = 448;
+    options.width = 512;
+    options.heads = 8;
+    options.audioLayers = 6;
+    options.textLayers = 6;
+    return options;
+}
+
+TestWhisperModel::Options TestWhisperModel::turbo()
+{
+    Options options;
+    options.textContext = 448;
+    options.width = 1280;
+    options.heads = 20;
+    options.audioLayers = 32;
+    options.textLayers = 4;
+    options.mels = 128;
+    options.vocabulary = 51866;
+    return options;
+}
+
 QByteArray TestWhisperModel::bytes(const Options& options)
 {
-    Writer out(options.seed);
-    writeHeader(out, options);
-    writeEncoder(out);
-    writeDecoder(out, options);
-    return out.data;
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    writeModel(buffer, options);
+    return buffer.data();
 }
 
 bool TestWhisperModel::write(const QString& path, const Options& options)
 {
     QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray data = bytes(options);
-    return file.write(data) == data.size();
+    return writeModel(file, options) && file.commit();
 }

@@ -56,6 +56,8 @@ LinuxSpeechRecognition::LinuxSpeechRecognition() : modelPath_(defaultModelPath()
 
 LinuxSpeechRecognition::~LinuxSpeechRecognition()
 {
+    // Nobody reads a result any more: stop a running decode instead of waiting for it.
+    aborting_ = true;
     worker_.waitForDone();
 }
 
@@ -119,6 +121,7 @@ void LinuxSpeechRecognition::recognize(const QString& language, const AudioBuffe
     options.temperatureIncrement = 0; // one greedy pass, no fallback
     options.noTimestamps = true;
     options.threads = std::clamp(QThread::idealThreadCount(), 1, 4);
+    options.abort = &aborting_;
 
     std::optional<RecognitionResult> result;
     std::exception_ptr error;

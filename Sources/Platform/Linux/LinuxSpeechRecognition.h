@@ -39,5 +39,6 @@ private:
     std::mutex modelMutex_; // guards model_; held while whisper.cpp runs
     std::unique_ptr<WhisperModel> model_;
     std::atomic<bool> modelLoaded_ = false;
+    std::atomic<bool> aborting_ = false; // set when the layer goes: running decodes stop
     QThreadPool worker_; // last: finishes running work before the model goes
 };

@@ -97,13 +97,25 @@ LinuxWhisperKit::LinuxWhisperKit(std::unique_ptr<WhisperModel> model) : model_(s
 std::vector<TranscriptionResult> LinuxWhisperKit::transcribe(const std::vector<float>& audioArray,
                                                              const DecodingOptions& options)
 {
-    const auto segments = model_->transcribe(audioArray, toWhisperDecoding(options));
-    if (!passesFirstTokenGate(segments, options.firstTokenLogProbThreshold))
+    WhisperDecoding decoding = toWhisperDecoding(options);
+    decoding.abort = &aborted_;
+    const auto segments = model_->transcribe(audioArray, decoding);
+    if (segments.empty() || !passesFirstTokenGate(segments, options.firstTokenLogProbThreshold))
         return {};
-    std::vector<TranscriptionResult> results;
+    return {{textOf(segments)}};
+}
+
+void LinuxWhisperKit::abort()
+{
+    aborted_ = true;
+}
+
+QString LinuxWhisperKit::textOf(const std::vector<WhisperSegment>& segments)
+{
+    QString text;
     for (const auto& segment : segments)
-        results.push_back({segment.text});
-    return results;
+        text += segment.text;
+    return text;
 }
 
 // Decoding options onto whisper.cpp:
@@ -178,6 +190,14 @@ WhisperModelFile LinuxWhisperKitFactory::fileFor(const QString& variant) const
     return {QStringLiteral("ggml-") + variant + QStringLiteral(".bin"), std::nullopt, {}};
 }
 
+LinuxWhisperKitFactory::~LinuxWhisperKitFactory()
+{
+    std::lock_guard lock(madeMutex_);
+    for (const auto& made : made_)
+        if (const auto kit = made.lock())
+            kit->abort();
+}
+
 std::shared_ptr<WhisperKit> LinuxWhisperKitFactory::create(const WhisperKitConfig& config)
 {
     const bool verbose = config.verbose && config.logLevel >= WhisperKitConfig::LogLevel::info;
@@ -189,7 +209,16 @@ std::shared_ptr<WhisperKit> LinuxWhisperKitFactory::create(const WhisperKitConfi
     // ggml files carry their own tokenizer: the tokenizer folder is not needed.
     if (verbose)
         Log::write(QStringLiteral("WhisperKit loading %1").arg(path));
-    return std::make_shared<LinuxWhisperKit>(WhisperModel::load(path));
+    auto kit = std::make_shared<LinuxWhisperKit>(WhisperModel::load(path));
+    remember(kit);
+    return kit;
+}
+
+void LinuxWhisperKitFactory::remember(const std::shared_ptr<WhisperKit>& kit)
+{
+    std::lock_guard lock(madeMutex_);
+    std::erase_if(made_, [](const auto& made) { return made.expired(); });
+    made_.push_back(kit);
 }
 
 void LinuxWhisperKitFactory::download(const QString& variant, const WhisperModelFile& file, bool verbose) const

@@ -6,9 +6,12 @@
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 // The file that holds a variant, and what a finished download of it must look like.
 struct WhisperModelFile {
@@ -22,16 +25,21 @@ class LinuxWhisperKit : public WhisperKit {
 public:
     explicit LinuxWhisperKit(std::unique_ptr<WhisperModel> model);
 
+    // One decode gives one result, its segment texts joined as whisper.cpp joins them.
     std::vector<TranscriptionResult> transcribe(const std::vector<float>& audioArray,
                                                 const DecodingOptions& options) override;
+    void abort() override;
 
     // The decoding options in whisper.cpp's terms; the one place where they are mapped.
     static WhisperDecoding toWhisperDecoding(const DecodingOptions& options);
     // Whether the first text token is at least as probable as the threshold (none: always).
     static bool passesFirstTokenGate(const std::vector<WhisperSegment>& segments, std::optional<float> threshold);
+    // The segment texts one after the other, as whisper.cpp prints a transcript.
+    static QString textOf(const std::vector<WhisperSegment>& segments);
 
 private:
     std::unique_ptr<WhisperModel> model_;
+    std::atomic<bool> aborted_ = false;
 };
 
 // Loads a variant from its model folder, downloading it first when the configuration allows.
@@ -48,6 +56,8 @@ public:
 
     explicit LinuxWhisperKitFactory(QUrl downloadUrl = defaultDownloadUrl,
                                     std::map<QString, WhisperModelFile> catalogue = defaultCatalogue());
+    // Aborts the decodes of every kit it made that is still alive: at quit nobody reads them.
+    ~LinuxWhisperKitFactory() override;
 
     std::shared_ptr<WhisperKit> create(const WhisperKitConfig& config) override;
 
@@ -56,8 +66,11 @@ public:
 
 private:
     WhisperModelFile fileFor(const QString& variant) const;
+    void remember(const std::shared_ptr<WhisperKit>& kit);
     void download(const QString& variant, const WhisperModelFile& file, bool verbose) const;
 
     QUrl downloadUrl_;
     std::map<QString, WhisperModelFile> catalogue_;
+    std::mutex madeMutex_; // guards made_
+    std::vector<std::weak_ptr<WhisperKit>> made_;
 };

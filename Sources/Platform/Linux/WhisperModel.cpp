@@ -27,7 +27,14 @@ void routeLogging()
     std::call_once(once, [] { whisper_log_set(logCallback, nullptr); });
 }
 
-whisper_full_params fullParams(const WhisperDecoding& options, const QByteArray& language)
+bool abortRequested(void* flag)
+{
+    return static_cast<const std::atomic<bool>*>(flag)->load();
+}
+
+} // namespace
+
+whisper_full_params WhisperModel::fullParams(const WhisperDecoding& options, const QByteArray& language)
 {
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params.n_threads = std::max(1, options.threads);
@@ -46,10 +53,12 @@ whisper_full_params fullParams(const WhisperDecoding& options, const QByteArray&
     params.print_realtime = false;
     params.print_special = false;
     params.print_timestamps = false;
+    if (options.abort) {
+        params.abort_callback = abortRequested;
+        params.abort_callback_user_data = const_cast<std::atomic<bool>*>(options.abort);
+    }
     return params;
 }
-
-} // namespace
 
 WhisperModel::WhisperModel(whisper_context* context) : context_(context) {}
 
@@ -89,7 +98,10 @@ std::vector<WhisperSegment> WhisperModel::transcribe(const std::vector<float>& s
         return {};
     const QByteArray language = options.language.toUtf8();
     const whisper_full_params params = fullParams(options, language);
-    if (whisper_full(context_, params, samples.data(), int(samples.size())) != 0)
+    const int status = whisper_full(context_, params, samples.data(), int(samples.size()));
+    if (status != 0 && options.abort && options.abort->load())
+        throw harlune::Error(domain, 3, QStringLiteral("Whisper transcription was cancelled."));
+    if (status != 0)
         throw harlune::Error(domain, 2, QStringLiteral("Whisper could not transcribe the audio."));
 
     const whisper_token endOfText = whisper_token_eot(context_);

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <vector>
 
 struct whisper_context;
+struct whisper_full_params;
 
 // Decoding options for one whisper_full run (greedy sampling).
 struct WhisperDecoding {
@@ -20,6 +23,8 @@ struct WhisperDecoding {
     bool noTimestamps = true;
     bool tokenTimestamps = false;
     int threads = 4;
+    // When set, the run stops as soon as this turns true and transcribe throws (code 3).
+    const std::atomic<bool>* abort = nullptr;
 };
 
 struct WhisperToken {
@@ -47,12 +52,15 @@ public:
     WhisperModel& operator=(const WhisperModel&) = delete;
 
     // Runs the whole buffer (16 kHz mono) and returns the segments. Throws harlune::Error
-    // (code 2) when whisper.cpp fails.
+    // (code 2) when whisper.cpp fails, code 3 when options.abort stopped it.
     std::vector<WhisperSegment> transcribe(const std::vector<float>& samples,
                                            const WhisperDecoding& options);
 
     // Whether whisper.cpp knows the language code ("zh", "en", ...).
     static bool knowsLanguage(const QString& code);
+
+    // The whisper_full parameters of one run; language must outlive them.
+    static whisper_full_params fullParams(const WhisperDecoding& options, const QByteArray& language);
 
 private:
     explicit WhisperModel(whisper_context* context);
