@@ -35,6 +35,8 @@ public:
     void setTestRecordingActive(bool active);
 
     SettingsStore& settingsStore() const { return settingsStore_; }
+    // Where the views open addresses and folders.
+    Workspace& workspace() const { return workspace_; }
 
     std::function<void()> openAccessibilitySettings = [] {};
     std::function<void()> openMicrophoneSettings = [] {};

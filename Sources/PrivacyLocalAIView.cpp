@@ -1,0 +1,213 @@
+#include "PrivacyLocalAIView.h"
+
+#include "SettingsStore.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace {
+
+// A caption in a capsule of its own colour at opacity 0.16.
+class CapsuleLabel : public QLabel {
+public:
+    CapsuleLabel(const QString& text, const QColor& colour)
+        : QLabel(text)
+        , colour_(colour)
+    {
+        setFont(ViewKit::font(TextStyle::caption, QFont::DemiBold));
+        ViewKit::setLabelColour(this, colour);
+        setContentsMargins(8, 2, 8, 2);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        QColor fill = colour_;
+        fill.setAlphaF(0.16f);
+        painter.setBrush(fill);
+        const QRectF area = rect();
+        painter.drawRoundedRect(area, area.height() / 2, area.height() / 2);
+        painter.end();
+        QLabel::paintEvent(event);
+    }
+
+private:
+    QColor colour_;
+};
+
+QLabel* secondaryLabel(const QString& text, TextStyle style)
+{
+    QLabel* label = ViewKit::label(text, style, std::nullopt, ViewKit::color(ViewColor::secondary));
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
+
+ModeCard::ModeCard(RecognitionMode mode, bool isSelected, std::function<void()> action, QWidget* parent)
+    : QAbstractButton(parent)
+    , mode_(mode)
+    , isSelected_(isSelected)
+    , action_(std::move(action))
+{
+    radio_ = new SymbolView(QString(), QColor(), TextStyle::title2, this);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->setSpacing(14);
+    layout->addWidget(radio_, 0, Qt::AlignTop);
+    layout->addWidget(makeTextColumn(), 0, Qt::AlignTop);
+    layout->addStretch(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // The whole card is the click target, its labels included.
+    for (QWidget* child : findChildren<QWidget*>())
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(this, &QAbstractButton::clicked, this, [this] { action_(); });
+    setSelected(isSelected);
+}
+
+QWidget* ModeCard::makeTextColumn()
+{
+    titleLabel_ = ViewKit::label(title(mode_), TextStyle::headline);
+    latencyBadge_ = new CapsuleLabel(latencyLabel(mode_), Brand::yellow());
+    summaryLabel_ = secondaryLabel(summary(mode_), TextStyle::body);
+    engineLabel_ = secondaryLabel(tr("Engine: %1").arg(RecognitionModes::engineName(mode_)), TextStyle::caption);
+
+    auto* heading = new QWidget;
+    auto* headingLayout = new QHBoxLayout(heading);
+    headingLayout->setContentsMargins(0, 0, 0, 0);
+    headingLayout->setSpacing(8);
+    headingLayout->addWidget(titleLabel_, 0, Qt::AlignVCenter);
+    headingLayout->addWidget(latencyBadge_, 0, Qt::AlignVCenter);
+    headingLayout->addStretch(1);
+
+    auto* column = new QWidget(this);
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(5);
+    columnLayout->addWidget(heading);
+    columnLayout->addWidget(summaryLabel_);
+    columnLayout->addWidget(engineLabel_);
+    return column;
+}
+
+QString ModeCard::title(RecognitionMode mode)
+{
+    return mode == RecognitionMode::speed ? tr("Speed") : tr("Accuracy");
+}
+
+QString ModeCard::latencyLabel(RecognitionMode mode)
+{
+    return mode == RecognitionMode::speed ? tr("fastest") : tr("\u2248 0.5 s after you finish");
+}
+
+QString ModeCard::summary(RecognitionMode mode)
+{
+    return mode == RecognitionMode::speed
+        ? tr("Apple's native on-device recognition. Near-instant, private, no download.")
+        : tr("Whisper turbo: more accurate for English and technical speech. Downloads once on first use.");
+}
+
+void ModeCard::setSelected(bool selected)
+{
+    isSelected_ = selected;
+    if (selected)
+        radio_->setSymbol(QStringLiteral("largecircle.fill.circle"), Brand::yellow());
+    else
+        radio_->setSymbol(QStringLiteral("circle"), ViewKit::color(ViewColor::secondary));
+    update();
+}
+
+QColor ModeCard::fillColour() const
+{
+    if (!isSelected_)
+        return ViewKit::color(ViewColor::controlBackground);
+    QColor fill = Brand::yellow();
+    fill.setAlphaF(0.1f);
+    return fill;
+}
+
+QColor ModeCard::borderColour() const
+{
+    if (isSelected_)
+        return Brand::yellow();
+    QColor border = ViewKit::color(ViewColor::secondary);
+    border.setAlphaF(0.2f);
+    return border;
+}
+
+qreal ModeCard::borderWidth() const
+{
+    return isSelected_ ? 2.0 : 1.0;
+}
+
+void ModeCard::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), radius, radius);
+    // The stroke is centred on the outline and clipped to it, so only its inner half shows.
+    painter.setClipPath(shape);
+    painter.fillPath(shape, fillColour());
+    painter.strokePath(shape, QPen(borderColour(), borderWidth()));
+}
+
+PrivacyLocalAIView::PrivacyLocalAIView(AppState&, SettingsStore& settingsStore, QWidget* parent)
+    : QWidget(parent)
+    , settingsStore_(settingsStore)
+{
+    auto* modes = new QWidget;
+    auto* modesLayout = new QVBoxLayout(modes);
+    modesLayout->setContentsMargins(0, 0, 0, 0);
+    modesLayout->setSpacing(12);
+    for (RecognitionMode mode : RecognitionModes::allCases()) {
+        auto* card = new ModeCard(mode, false, [this, mode] { select(mode); }, modes);
+        modesLayout->addWidget(card);
+        modeCards_.append(card);
+    }
+    modes->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    QLabel* switchNote = secondaryLabel(tr("Switching modes reloads the engine locally \u2014 the next dictation "
+                                           "waits a moment for the new model to finish loading."),
+        TextStyle::callout);
+    auto* modeSection = new SectionCard(tr("Recognition mode"),
+        tr("Faster modes feel instant. Slower modes recognize English and technical speech more accurately."),
+        {modes, switchNote});
+
+    QLabel* dataNote = secondaryLabel(tr("Harlune does not upload your audio, does not sync transcripts, and does "
+                                         "not train on your data. Model files are cached locally after first download."),
+        TextStyle::body);
+    auto* offline = new StatusPill(tr("Offline after model cache"), QStringLiteral("wifi.slash"), Brand::yellow());
+    auto* dataSection = new SectionCard(tr("Data handling"), std::nullopt, {dataNote, offline});
+
+    shell_ = new PageShell(tr("Speed & Accuracy"),
+        tr("Choose how Harlune turns speech into text. Everything runs on this Mac."), {modeSection, dataSection}, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(shell_);
+    showSelection();
+    // The mark follows the stored mode, whoever assigned it.
+    connect(&settingsStore_, &SettingsStore::settingsChanged, this, &PrivacyLocalAIView::showSelection);
+}
+
+void PrivacyLocalAIView::select(RecognitionMode mode)
+{
+    // Assigned also when unchanged: the file is saved again, and the engine reload is left
+    // to whoever follows the settings.
+    AppSettings settings = settingsStore_.settings();
+    settings.recognitionMode = mode;
+    settingsStore_.setSettings(settings);
+}
+
+void PrivacyLocalAIView::showSelection()
+{
+    const QString current = RecognitionModes::rawValue(settingsStore_.settings().recognitionMode);
+    for (ModeCard* card : modeCards_)
+        card->setSelected(RecognitionModes::rawValue(card->mode()) == current);
+}
