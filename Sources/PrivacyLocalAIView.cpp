@@ -65,6 +65,9 @@ ModeCard::ModeCard(RecognitionMode mode, bool isSelected, std::function<void()> 
     layout->addWidget(makeTextColumn(), 0, Qt::AlignTop);
     layout->addStretch(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // A button's children would otherwise draw in the button-text colour, not their own.
+    setBackgroundRole(QPalette::Window);
+    setForegroundRole(QPalette::WindowText);
     // The whole card is the click target, its labels included.
     for (QWidget* child : findChildren<QWidget*>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);

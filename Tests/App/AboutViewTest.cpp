@@ -19,6 +19,12 @@
 
 namespace {
 
+// The colour a label's text is drawn in.
+QColor drawn(const QWidget* widget)
+{
+    return widget->palette().color(widget->foregroundRole());
+}
+
 class AboutViewTest : public ::testing::Test {
 protected:
     void SetUp() override { formerVersion = QCoreApplication::applicationVersion(); }
@@ -118,7 +124,8 @@ TEST_F(AboutViewTest, InfoRowPutsTheLabelLeadingAndTheMonospacedValueTrailing)
     auto view = makeView();
     for (InfoRow* row : view->infoRows()) {
         SCOPED_TRACE(row->labelView()->text().toStdString());
-        EXPECT_EQ(row->labelView()->palette().color(QPalette::WindowText), ViewKit::color(ViewColor::secondary));
+        EXPECT_EQ(drawn(row->labelView()), ViewKit::color(ViewColor::secondary));
+        EXPECT_EQ(drawn(row->valueView()), ViewKit::color(ViewColor::primary));
         EXPECT_TRUE(QFontInfo(row->valueView()->font()).fixedPitch());
         EXPECT_EQ(QFontInfo(row->valueView()->font()).pixelSize(), QFontInfo(ViewKit::font(TextStyle::body)).pixelSize());
         EXPECT_EQ(row->labelView()->x(), 0);
@@ -201,7 +208,7 @@ TEST_F(AboutViewTest, DiagnosticsNoteIsSecondaryBodyText)
         QStringLiteral("This build is signed with a Developer ID certificate and notarized by Apple, so it opens "
                        "without a Gatekeeper warning."));
     EXPECT_EQ(view->diagnosticsNote()->font(), ViewKit::font(TextStyle::body));
-    EXPECT_EQ(view->diagnosticsNote()->palette().color(QPalette::WindowText), ViewKit::color(ViewColor::secondary));
+    EXPECT_EQ(drawn(view->diagnosticsNote()), ViewKit::color(ViewColor::secondary));
     EXPECT_EQ(card(*view, 2)->content()[1], view->diagnosticsNote());
 }
 

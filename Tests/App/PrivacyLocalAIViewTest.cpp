@@ -19,6 +19,12 @@
 
 namespace {
 
+// The colour a label's text is drawn in.
+QColor drawn(const QWidget* widget)
+{
+    return widget->palette().color(widget->foregroundRole());
+}
+
 const QString settingsPath = QStringLiteral(".config/harlune/config.json");
 
 class PrivacyLocalAIViewTest : public ::testing::Test {
@@ -84,7 +90,7 @@ TEST_F(PrivacyLocalAIViewTest, ShowsItsHeadingCardsAndNotes)
         QStringLiteral("Switching modes reloads the engine locally \u2014 the next dictation waits a moment for the "
                        "new model to finish loading."));
     EXPECT_EQ(switchNote->font(), ViewKit::font(TextStyle::callout));
-    EXPECT_EQ(switchNote->palette().color(QPalette::WindowText), ViewKit::color(ViewColor::secondary));
+    EXPECT_EQ(drawn(switchNote), ViewKit::color(ViewColor::secondary));
 
     EXPECT_EQ(dataCard->titleLabel()->text(), QStringLiteral("Data handling"));
     EXPECT_EQ(dataCard->subtitleLabel(), nullptr);
@@ -94,7 +100,7 @@ TEST_F(PrivacyLocalAIViewTest, ShowsItsHeadingCardsAndNotes)
     EXPECT_EQ(dataNote->text(),
         QStringLiteral("Harlune does not upload your audio, does not sync transcripts, and does not train on your data. "
                        "Model files are cached locally after first download."));
-    EXPECT_EQ(dataNote->palette().color(QPalette::WindowText), ViewKit::color(ViewColor::secondary));
+    EXPECT_EQ(drawn(dataNote), ViewKit::color(ViewColor::secondary));
     auto* pill = qobject_cast<StatusPill*>(dataCard->content()[1]);
     ASSERT_NE(pill, nullptr);
     EXPECT_EQ(pill->text(), QStringLiteral("Offline after model cache"));
@@ -131,11 +137,13 @@ TEST_F(PrivacyLocalAIViewTest, EachCardShowsItsModesTexts)
         EXPECT_EQ(card->titleLabel()->font(), ViewKit::font(TextStyle::headline));
         EXPECT_EQ(card->latencyBadge()->text(), QString::fromUtf8(row.latency));
         EXPECT_EQ(card->latencyBadge()->font(), ViewKit::font(TextStyle::caption, QFont::DemiBold));
-        EXPECT_EQ(card->latencyBadge()->palette().color(QPalette::WindowText), Brand::yellow());
+        EXPECT_EQ(drawn(card->latencyBadge()), Brand::yellow());
         EXPECT_EQ(card->summaryLabel()->text(), QString::fromUtf8(row.summary));
-        EXPECT_EQ(card->summaryLabel()->palette().color(QPalette::WindowText), ViewKit::color(ViewColor::secondary));
+        EXPECT_EQ(drawn(card->summaryLabel()), ViewKit::color(ViewColor::secondary));
         EXPECT_EQ(card->engineLabel()->text(), QString::fromUtf8(row.engine));
         EXPECT_EQ(card->engineLabel()->font(), ViewKit::font(TextStyle::caption));
+        EXPECT_EQ(drawn(card->engineLabel()), ViewKit::color(ViewColor::secondary));
+        EXPECT_EQ(drawn(card->titleLabel()), ViewKit::color(ViewColor::primary));
     }
     // The approximate sign is U+2248 followed by a plain space; the apostrophe is ASCII.
     EXPECT_EQ(view->modeCards()[1]->latencyBadge()->text().first(2), QStringLiteral("\u2248 "));

@@ -17,6 +17,12 @@
 
 namespace {
 
+// The colour a label's text is drawn in.
+QColor drawn(const QWidget* widget)
+{
+    return widget->palette().color(widget->foregroundRole());
+}
+
 const QString settingsPath = QStringLiteral(".config/harlune/config.json");
 
 class ShortcutsViewTest : public ::testing::Test {
@@ -85,7 +91,7 @@ TEST_F(ShortcutsViewTest, ShowsTheThreeModeCardsInOrder)
         EXPECT_EQ(card->subtitleLabel(), nullptr);
         EXPECT_EQ(card->detailLabel()->text(), QString::fromUtf8(row.detail));
         EXPECT_EQ(card->detailLabel()->font(), ViewKit::font(TextStyle::body));
-        EXPECT_EQ(card->detailLabel()->palette().color(QPalette::WindowText), ViewKit::color(ViewColor::secondary));
+        EXPECT_EQ(drawn(card->detailLabel()), ViewKit::color(ViewColor::secondary));
         EXPECT_EQ(card->enabled(), row.enabled);
         EXPECT_EQ(card->icon()->name(), QString::fromUtf8(row.icon));
         EXPECT_EQ(card->icon()->colour(), ViewKit::color(row.iconColour));
@@ -144,8 +150,8 @@ TEST_F(ShortcutsViewTest, CardsSpanTheColumn22Apart)
     EXPECT_EQ(frame(cards[0]).top() - subtitle.bottom() - 1, 22);
     for (int index = 0; index < 3; ++index) {
         SCOPED_TRACE(index);
-        EXPECT_EQ(frame(cards[index]).left(), column.left() + PageShell::padding);
-        EXPECT_EQ(frame(cards[index]).right(), column.right() - PageShell::padding);
+        EXPECT_EQ(frame(cards[index]).left(), column.left());
+        EXPECT_EQ(frame(cards[index]).right(), column.right());
         if (index > 0) {
             EXPECT_EQ(frame(cards[index]).top() - frame(cards[index - 1]).bottom() - 1, 22);
         }
@@ -198,6 +204,64 @@ TEST_F(ShortcutsViewTest, AKeyChangedElsewhereShowsAtOnce)
     store->setSettings(settings);
     EXPECT_TRUE(fieldTexts(*view).contains(leftShift.displayName)) << fieldTexts(*view).join(u'|').toStdString();
     EXPECT_FALSE(fieldTexts(*view).contains(QStringLiteral("Right Option")));
+}
+
+enum class Close { confirmButton, returnKey, cancelButton, escapeKey };
+
+struct PickCase {
+    const char* name;
+    int marked; // the preset row clicked before closing
+    Close close;
+    bool writes;
+};
+
+TEST_F(ShortcutsViewTest, ThePickerWritesOnlyTheKeyAndOnlyOnConfirm)
+{
+    const PickCase table[] = {
+        {"another key, confirmed", 5, Close::confirmButton, true},
+        {"another key, Return", 8, Close::returnKey, true},
+        {"the current key again, confirmed", 0, Close::confirmButton, true},
+        {"another key, cancelled", 5, Close::cancelButton, false},
+        {"another key, Escape", 3, Close::escapeKey, false},
+    };
+    for (const PickCase& row : table) {
+        SCOPED_TRACE(row.name);
+        AppSettings stored;
+        stored.autoPaste = false;
+        stored.hasCompletedOnboarding = true;
+        stored.recognitionMode = RecognitionMode::accuracy;
+        home.writeFile(settingsPath, stored.encode());
+        auto view = makeView();
+        QFile::remove(home.filePath(settingsPath));
+        QSignalSpy published(store.get(), &SettingsStore::settingsChanged);
+
+        QTest::mouseClick(view->recorder(), Qt::LeftButton);
+        ASSERT_TRUE(view->recorder()->isShowingPicker());
+        ShortcutPickerPopup* popup = view->recorder()->popup();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+        const KeyboardShortcut preset = KeyboardShortcut::presets().at(row.marked);
+        QTest::mouseClick(popup->rows().at(row.marked), Qt::LeftButton);
+        switch (row.close) {
+        case Close::confirmButton: QTest::mouseClick(popup->confirmButton(), Qt::LeftButton); break;
+        case Close::returnKey: QTest::keyClick(popup, Qt::Key_Return); break;
+        case Close::cancelButton: QTest::mouseClick(popup->cancelButton(), Qt::LeftButton); break;
+        case Close::escapeKey: QTest::keyClick(popup, Qt::Key_Escape); break;
+        }
+        EXPECT_FALSE(view->recorder()->isShowingPicker());
+
+        if (row.writes) {
+            AppSettings expected = stored;
+            expected.primaryShortcut = preset;
+            EXPECT_EQ(published.size(), 1);
+            EXPECT_EQ(home.readFile(settingsPath), expected.encode());
+            EXPECT_EQ(store->settings(), expected);
+            EXPECT_TRUE(fieldTexts(*view).contains(preset.displayName));
+        } else {
+            EXPECT_EQ(published.size(), 0);
+            EXPECT_FALSE(QFile::exists(home.filePath(settingsPath)));
+            EXPECT_TRUE(fieldTexts(*view).contains(QStringLiteral("Right Option")));
+        }
+    }
 }
 
 TEST_F(ShortcutsViewTest, Snapshots)
