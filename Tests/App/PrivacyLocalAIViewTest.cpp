@@ -243,8 +243,15 @@ TEST_F(PrivacyLocalAIViewTest, TheMarkFollowsChangesMadeElsewhere)
 TEST_F(PrivacyLocalAIViewTest, TheKeyboardSelectsAFocusedCard)
 {
     auto view = makeView();
-    view->modeCards()[1]->setFocus();
-    QTest::keyClick(view->modeCards()[1], Qt::Key_Space);
+    ModeCard* accuracy = view->modeCards()[1];
+    const QImage unfocused = accuracy->grab().toImage();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    view->modeCards()[0]->setFocus();
+    QTest::keyClick(view->modeCards()[0], Qt::Key_Tab);
+    ASSERT_TRUE(accuracy->hasFocus());
+    EXPECT_NE(accuracy->grab().toImage(), unfocused); // the focus ring shows
+    QTest::keyClick(accuracy, Qt::Key_Space);
     EXPECT_EQ(store->settings().recognitionMode, RecognitionMode::accuracy);
 }
 
@@ -310,6 +317,11 @@ TEST_F(PrivacyLocalAIViewTest, Snapshots)
     snapshot(*view, QStringLiteral("PrivacyLocalAIView-speed"));
     store->setSettings(withMode(RecognitionMode::accuracy));
     snapshot(*view, QStringLiteral("PrivacyLocalAIView-accuracy"));
+    view->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    view->modeCards()[0]->setFocus();
+    QTest::keyClick(view->modeCards()[0], Qt::Key_Tab);
+    snapshot(*view, QStringLiteral("PrivacyLocalAIView-accuracy-keyboard-focus"));
     view->shell()->verticalScrollBar()->setValue(view->shell()->verticalScrollBar()->maximum());
     snapshot(*view, QStringLiteral("PrivacyLocalAIView-accuracy-scrolled"));
 }
