@@ -125,6 +125,7 @@ void Pipeline::finish()
     setState(State::processing);
     const AppSettings settings = settingsStore_.settings();
     const quint64 dictation = ++dictation_;
+    openDictations_.insert(dictation);
     const int timeoutMs = timeoutBaseMs_
         + static_cast<int>(static_cast<qint64>(timeoutPerAudioSecondMs_) * static_cast<qint64>(samples.size()) / 16000);
     QTimer::singleShot(timeoutMs, this, [this, dictation, timeoutMs] { abandonTranscription(dictation, timeoutMs); });
@@ -147,15 +148,23 @@ QCoro::Task<void> Pipeline::transcriptionTask(std::shared_ptr<ASREngine> engine,
     }
     if (!alive)
         co_return;
-    if (dictation != dictation_ || state_ != State::processing) {
+    if (openDictations_.erase(dictation) == 0) {
         Log::write(QStringLiteral("transcription answered after its time-out, discarded"));
         co_return;
     }
-    ++dictation_; // the time-out of this dictation no longer applies
     if (failure)
         Log::write(QStringLiteral("pipeline error: ") + *failure);
     else
         deliver(text, settings.autoPaste, settings.restoreClipboard);
+    endDictation(dictation);
+}
+
+void Pipeline::endDictation(quint64 dictation)
+{
+    // The state may have left processing meanwhile (a retry of the model load, then maybe a
+    // new recording): that state belongs to whatever moved it there and is left alone.
+    if (state_ != State::processing || dictation != dictation_)
+        return;
     setState(State::idle);
     checkPendingReload();
 }
@@ -179,14 +188,12 @@ void Pipeline::deliver(const QString& text, bool autoPaste, bool restoreClipboar
 
 void Pipeline::abandonTranscription(quint64 dictation, int timeoutMs)
 {
-    if (dictation != dictation_ || state_ != State::processing)
+    if (openDictations_.erase(dictation) == 0)
         return;
-    ++dictation_;
     const harlune::Error error(QStringLiteral("Harlune.Pipeline"), 1,
         QStringLiteral("The transcription did not finish within %1 seconds.").arg(timeoutMs / 1000.0));
     Log::write(QStringLiteral("pipeline error: ") + error.description());
-    setState(State::idle);
-    checkPendingReload();
+    endDictation(dictation);
 }
 
 void Pipeline::prewarm()

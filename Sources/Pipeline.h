@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 class ASREngine;
@@ -64,6 +65,7 @@ private:
         AppSettings settings, quint64 dictation);
     void deliver(const QString& text, bool autoPaste, bool restoreClipboard);
     void abandonTranscription(quint64 dictation, int timeoutMs);
+    void endDictation(quint64 dictation);
 
     SettingsStore& settingsStore_;
     const Platform& platform_;
@@ -76,7 +78,8 @@ private:
     bool isModelReady_ = false;
     bool pendingReload_ = false;
     bool recorderRunning_ = false;
-    quint64 dictation_ = 0;
+    quint64 dictation_ = 0; // the latest dictation, the one that state processing stands for
+    std::set<quint64> openDictations_; // neither answered nor timed out
     int timeoutBaseMs_ = 120000;
     int timeoutPerAudioSecondMs_ = 10000;
 };

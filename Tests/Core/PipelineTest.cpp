@@ -390,4 +390,92 @@ TEST_F(PipelineTest, AnswerWithinTheTimeOutIsPasted)
     EXPECT_TRUE(LogCapture::shared().matching(QStringLiteral("pipeline error")).isEmpty());
 }
 
+TEST_F(PipelineTest, AnswerDuringARetryIsPastedAndTheLoadEndsTheWait)
+{
+    holdTranscribe = true;
+    readyPipeline();
+    engine().holdPrepare = true;
+    dictate(4000);
+    ASSERT_TRUE(waitUntil([&] { return engine().pendingTranscriptions() == 1; }));
+    pipeline->prewarm(); // the Home page's retry while the transcription runs
+    engine().releaseTranscription({QStringLiteral("kept"), std::nullopt});
+    ASSERT_TRUE(waitUntil([&] { return LogCapture::shared().contains(QStringLiteral("pasting final=\"kept\"")); }));
+    EXPECT_EQ(fakes.keyEvents.posted.size(), 2u);
+    EXPECT_FALSE(LogCapture::shared().contains(QStringLiteral("transcription answered after its time-out, discarded")));
+    EXPECT_EQ(pipeline->state(), State::loadingModel);
+    ASSERT_TRUE(waitUntil([&] { return engine().pendingPrepares() == 1; }));
+    engine().releasePrepare();
+    ASSERT_TRUE(waitForIdle());
+}
+
+TEST_F(PipelineTest, AnswerOfAnEarlierDictationLeavesALaterOneAlone)
+{
+    holdTranscribe = true;
+    readyPipeline();
+    dictate(4000);
+    ASSERT_TRUE(waitUntil([&] { return engine().pendingTranscriptions() == 1; }));
+    pipeline->prewarm();
+    ASSERT_TRUE(waitForIdle());
+    dictate(8000); // a new dictation while the first still runs
+    ASSERT_TRUE(waitUntil([&] { return engine().pendingTranscriptions() == 2; }));
+    engine().releaseTranscription({QStringLiteral("first"), std::nullopt});
+    ASSERT_TRUE(waitUntil([&] { return LogCapture::shared().contains(QStringLiteral("pasting final=\"first\"")); }));
+    EXPECT_EQ(pipeline->state(), State::processing);
+    engine().releaseTranscription({QStringLiteral("second"), std::nullopt});
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("pasting final=\"second\"")));
+    EXPECT_FALSE(LogCapture::shared().contains(QStringLiteral("transcription answered after its time-out, discarded")));
+}
+
+TEST_F(PipelineTest, TimeOutDuringARetryStillDiscardsTheLateAnswer)
+{
+    holdTranscribe = true;
+    readyPipeline();
+    engine().holdPrepare = true;
+    pipeline->setTranscriptionTimeout(200, 0);
+    dictate(4000);
+    pipeline->prewarm();
+    ASSERT_TRUE(waitUntil([&] {
+        return !LogCapture::shared().matching(QStringLiteral("pipeline error: Error Domain=Harlune.Pipeline Code=1")).isEmpty();
+    }));
+    EXPECT_EQ(pipeline->state(), State::loadingModel);
+    ASSERT_TRUE(waitUntil([&] { return engine().pendingTranscriptions() == 1; }));
+    engine().releaseTranscription({QStringLiteral("late"), std::nullopt});
+    ASSERT_TRUE(waitUntil([&] {
+        return LogCapture::shared().contains(QStringLiteral("transcription answered after its time-out, discarded"));
+    }));
+    EXPECT_EQ(fakes.pasteboard.text, QStringLiteral("former"));
+    ASSERT_TRUE(waitUntil([&] { return engine().pendingPrepares() == 1; }));
+    engine().releasePrepare();
+    ASSERT_TRUE(waitForIdle());
+}
+
+TEST_F(PipelineTest, RestoreClipboardSettingReachesThePaster)
+{
+    for (const bool restore : {true, false}) {
+        AppSettings s = store.settings();
+        s.restoreClipboard = restore;
+        store.setSettings(s);
+        fakes.pasteboard.text = QStringLiteral("former");
+        readyPipeline();
+        dictate(4000);
+        ASSERT_TRUE(waitForIdle()) << restore;
+        spinFor(900); // past the paster's restore delay
+        EXPECT_EQ(fakes.pasteboard.text, restore ? QStringLiteral("former") : QStringLiteral("hello world")) << restore;
+    }
+}
+
+TEST_F(PipelineTest, PasteTrustCheckNeverPrompts)
+{
+    for (const bool trusted : {true, false}) {
+        readyPipeline();
+        fakes.permissions.trusted = trusted;
+        const int checksBefore = fakes.permissions.trustChecks;
+        dictate(4000);
+        ASSERT_TRUE(waitForIdle()) << trusted;
+        EXPECT_EQ(fakes.permissions.trustChecks, checksBefore + 1) << trusted;
+        EXPECT_EQ(fakes.permissions.trustPrompts, 0) << trusted;
+    }
+}
+
 } // namespace
