@@ -145,12 +145,22 @@ TEST_F(AppStateTest, DiagnosticsNameTheVersionAndIdentifier)
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("harlune.app"));
     QCoreApplication::setApplicationName(QStringLiteral("Harlune"));
-    const QStringList lines = makeState().diagnosticsText().split(u'\n');
+    fakes.permissions.microphone = Permissions::authorized;
+    fakes.permissions.trusted = false;
+    const QString text = makeState().diagnosticsText();
     QCoreApplication::setOrganizationDomain(QString());
     QCoreApplication::setApplicationVersion(QString());
-    ASSERT_EQ(lines.size(), 9);
-    EXPECT_EQ(lines[1], QStringLiteral("Version: 0.1.0"));
-    EXPECT_EQ(lines[2], QStringLiteral("Bundle: app.harlune.Harlune"));
+    const QString expected = QStringLiteral(
+        "Harlune diagnostics\n"
+        "Version: 0.1.0\n"
+        "Bundle: app.harlune.Harlune\n"
+        "macOS: %1\n"
+        "Microphone: 3\n"
+        "Accessibility: false\n"
+        "Mode: speed (Apple on-device)\n"
+        "Config: %2/.config/harlune/config.json\n"
+        "Log: /tmp/harlune.log").arg(QSysInfo::prettyProductName(), home.path());
+    EXPECT_EQ(text, expected);
 }
 
 TEST_F(AppStateTest, OpenLogFileOpensTheLog)
