@@ -7,7 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <optional>
+#include <unistd.h>
 
 SettingsStore::SettingsStore(LoginItems& loginItems, QObject* parent)
     : QObject(parent), loginItems_(loginItems), settings_(load())
@@ -35,6 +40,66 @@ void SettingsStore::setSettings(const AppSettings& settings)
         save();
 }
 
+namespace {
+
+harlune::Error posixError(const QString& what, int code)
+{
+    return harlune::Error(QStringLiteral("POSIX"), code,
+        QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(code))));
+}
+
+// The whole of data to the descriptor, then to the disk.
+std::optional<harlune::Error> writeAndSync(int fd, const QByteArray& data, const QString& path)
+{
+    for (qsizetype written = 0; written < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return posixError(QStringLiteral("Could not write ") + path, n < 0 ? errno : EIO);
+        written += n;
+    }
+    if (::fsync(fd) != 0)
+        return posixError(QStringLiteral("Could not sync ") + path, errno);
+    return std::nullopt;
+}
+
+std::optional<harlune::Error> syncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        const int code = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return posixError(QStringLiteral("Could not sync the folder ") + folder, code);
+    }
+    ::close(fd);
+    return std::nullopt;
+}
+
+// Replaces the file by a complete new one: written beside it, synced, then renamed over it,
+// so a full disk or a kill mid-way leaves the old file whole.
+std::optional<harlune::Error> replaceFile(const QString& path, const QByteArray& data)
+{
+    const QString folder = QFileInfo(path).path();
+    QByteArray temporary = QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(path).fileName() + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return posixError(QStringLiteral("Could not create a file in ") + folder, errno);
+    std::optional<harlune::Error> failure = writeAndSync(fd, data, QFile::decodeName(temporary));
+    if (::close(fd) != 0 && !failure)
+        failure = posixError(QStringLiteral("Could not write ") + QFile::decodeName(temporary), errno);
+    if (!failure && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
+        failure = posixError(QStringLiteral("Could not replace ") + path, errno);
+    if (failure) {
+        ::unlink(temporary.constData());
+        return failure;
+    }
+    return syncFolder(folder);
+}
+
+} // namespace
+
 void SettingsStore::save()
 {
     const QString path = filePath();
@@ -48,11 +113,8 @@ void SettingsStore::save()
         Log::write(QStringLiteral("failed to save settings: ") + error.description());
         return;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(settings_.encode()) < 0) {
-        const harlune::Error error(QStringLiteral("QFileDevice"), static_cast<int>(file.error()),
-            QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
-        Log::write(QStringLiteral("failed to save settings: ") + error.description());
+    if (const std::optional<harlune::Error> error = replaceFile(path, settings_.encode())) {
+        Log::write(QStringLiteral("failed to save settings: ") + error->description());
         return;
     }
     Log::write(QStringLiteral("saved settings to ") + QFileInfo(path).absoluteFilePath());

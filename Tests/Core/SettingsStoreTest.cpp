@@ -1,9 +1,11 @@
 #include "SettingsStore.h"
 
 #include "FakeLoginItems.h"
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "TempHome.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -80,6 +82,64 @@ TEST_F(SettingsStoreTest, UnwritableFolderLogsAndKeepsTheValue)
     const QStringList failures = LogCapture::shared().matching(QStringLiteral("failed to save settings: Error Domain="));
     EXPECT_EQ(failures.size(), 2);
     EXPECT_TRUE(LogCapture::shared().matching(QStringLiteral("saved settings")).isEmpty());
+}
+
+TEST_F(SettingsStoreTest, FailedSaveLeavesTheOldFileWhole)
+{
+    struct Case {
+        const char* name;
+        QString expected; // the logged failure, after "failed to save settings: "
+    };
+    const QString folder = home.filePath(QStringLiteral(".config/harlune"));
+    const Case cases[] = {
+        {"full disk", QStringLiteral("Error Domain=POSIX Code=27 \"Could not write %1/.config.json.")},
+        {"rename refused", QStringLiteral("Error Domain=POSIX Code=21 \"Could not replace %1/config.json: Is a directory\"")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture::shared().clear();
+        QDir(folder).removeRecursively();
+        const bool fullDisk = std::string(c.name) == "full disk";
+        const QByteArray old = AppSettings::defaults().encode();
+        if (fullDisk)
+            home.writeFile(configFile, old);
+        else
+            QDir().mkpath(home.filePath(configFile + QStringLiteral("/in-the-way")));
+        SettingsStore store(loginItems);
+        AppSettings changed = store.settings();
+        changed.autoPaste = false;
+        {
+            const FileSizeLimit limit(fullDisk ? 16 : RLIM_INFINITY);
+            store.setSettings(changed);
+        }
+        const QStringList failures = LogCapture::shared().matching(QStringLiteral("failed to save settings: "));
+        ASSERT_EQ(failures.size(), 1);
+        EXPECT_TRUE(failures[0].startsWith(QStringLiteral("failed to save settings: ") + c.expected.arg(folder)))
+            << failures[0].toStdString();
+        EXPECT_TRUE(LogCapture::shared().matching(QStringLiteral("saved settings")).isEmpty());
+        if (fullDisk) {
+            EXPECT_EQ(home.readFile(configFile), old);
+        }
+        // No half-written file is left beside it.
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("config.json")});
+    }
+}
+
+TEST_F(SettingsStoreTest, SaveReplacesTheFileInsteadOfTruncatingIt)
+{
+    const QByteArray old = AppSettings::defaults().encode();
+    home.writeFile(configFile, old);
+    QFile reader(home.filePath(configFile));
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly)); // holds the old file, as a crash would find it
+    SettingsStore store(loginItems);
+    AppSettings changed = store.settings();
+    changed.autoPaste = false;
+    store.setSettings(changed);
+    EXPECT_EQ(reader.readAll(), old);
+    EXPECT_TRUE(*AppSettings::decode(home.readFile(configFile)) == changed);
+    EXPECT_EQ(QDir(home.filePath(QStringLiteral(".config/harlune"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList{QStringLiteral("config.json")});
 }
 
 TEST_F(SettingsStoreTest, IsLoadingPublishesWithoutSaving)
