@@ -5,10 +5,14 @@
 #include <QFile>
 #include <QTime>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -83,7 +87,7 @@ private:
         }
     }
 
-    static void append(const QString& path, const QString& message)
+    void append(const QString& path, const QString& message)
     {
         // The time is taken when the append runs, not when write() was called.
         const QString line = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"))
@@ -91,9 +95,64 @@ private:
         const QByteArray data = line.toUtf8();
         if (data.isEmpty())
             return;
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Append))
-            file.write(data);
+        QString refusal;
+        const int fd = openLogFile(path, refusal);
+        if (fd < 0) {
+            if (!refusal.isEmpty() && refusedPath_ != path)
+                announceRefusal(path, refusal);
+            return;
+        }
+        for (qsizetype written = 0; written < data.size();) {
+            const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            written += n;
+        }
+        ::close(fd);
+    }
+
+    // The file holds every transcript, at a path every user of the machine can reach: it is
+    // private to its user, and a link, a FIFO or another user's file there is not written.
+    // Returns the open descriptor, or -1 with refusal telling why when the path is unsafe.
+    static int openLogFile(const QString& path, QString& refusal)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        struct stat status {};
+        if (fd < 0) {
+            if (::lstat(name.constData(), &status) == 0)
+                refusal = unsafeReason(status);
+            return -1;
+        }
+        if (::fstat(fd, &status) != 0 || !(refusal = unsafeReason(status)).isEmpty()) {
+            ::close(fd);
+            return -1;
+        }
+        if (status.st_mode & 077)
+            ::fchmod(fd, 0600); // written by an older version for everybody to read
+        return fd;
+    }
+
+    static QString unsafeReason(const struct stat& status)
+    {
+        if (S_ISLNK(status.st_mode))
+            return QStringLiteral("it is a symbolic link");
+        if (!S_ISREG(status.st_mode))
+            return QStringLiteral("it is not a regular file");
+        if (status.st_uid != ::geteuid())
+            return QStringLiteral("it belongs to another user");
+        return QString();
+    }
+
+    // Said once per path, in the system log, which has every line anyway.
+    void announceRefusal(const QString& path, const QString& reason)
+    {
+        refusedPath_ = path;
+        if (SystemLog* systemLog = installedSystemLog.load())
+            systemLog->write(QStringLiteral("[Harlune] not writing the log file %1: %2; the lines go to the system log only")
+                                 .arg(path, reason));
     }
 
     std::mutex mutex_;
@@ -101,6 +160,7 @@ private:
     std::condition_variable drained_;
     std::deque<QString> queue_;
     QString path_ = QStringLiteral("/tmp/harlune.log");
+    QString refusedPath_; // writer thread only
     quint64 queued_ = 0;
     quint64 written_ = 0;
     bool stopping_ = false;

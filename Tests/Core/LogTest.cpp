@@ -2,10 +2,16 @@
 
 #include "LogCapture.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,6 +100,83 @@ TEST_F(LogTest, UnwritableFileLosesOnlyTheFileLine)
     Log::waitForPendingWrites();
     EXPECT_FALSE(QFile::exists(Log::filePath()));
     EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("lost")));
+}
+
+TEST_F(LogTest, FileIsPrivateToItsUser)
+{
+    Log::write(QStringLiteral("new"));
+    Log::waitForPendingWrites();
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(Log::filePath()).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    // A file left readable for everybody is made private on the next line.
+    ASSERT_EQ(::chmod(QFile::encodeName(Log::filePath()).constData(), 0644), 0);
+    Log::write(QStringLiteral("next"));
+    EXPECT_EQ(fileLines().size(), 2);
+    ASSERT_EQ(::stat(QFile::encodeName(Log::filePath()).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+TEST_F(LogTest, UnsafePathGetsNoLinesAndIsNamedOnceInTheSystemLog)
+{
+    QString path;
+    QByteArray name;
+    const QString target = dir.filePath(QStringLiteral("elsewhere"));
+    struct Case {
+        const char* name;
+        std::function<bool()> make; // puts the thing at the path; false: cannot here
+        QString reason;
+    };
+    int fifoReader = -1;
+    const std::vector<Case> cases{
+        {"link to a file", [&] { return QFile(target).open(QIODevice::WriteOnly) && QFile::link(target, path); },
+         QStringLiteral("it is a symbolic link")},
+        {"dangling link", [&] { return QFile::link(dir.filePath(QStringLiteral("nothing")), path); },
+         QStringLiteral("it is a symbolic link")},
+        {"FIFO nobody reads", [&] { return ::mkfifo(name.constData(), 0600) == 0; },
+         QStringLiteral("it is not a regular file")},
+        {"FIFO with a reader", [&] {
+             if (::mkfifo(name.constData(), 0600) != 0)
+                 return false;
+             fifoReader = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+             return fifoReader >= 0;
+         }, QStringLiteral("it is not a regular file")},
+        {"folder", [&] { return QDir().mkdir(path); }, QStringLiteral("it is not a regular file")},
+        {"another user's file", [&] {
+             return QFile(path).open(QIODevice::WriteOnly) && ::chown(name.constData(), 65534, 65534) == 0
+                 && ::geteuid() != 65534;
+         }, QStringLiteral("it belongs to another user")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        path = dir.filePath(QString::fromLatin1(c.name).replace(u' ', u'-') + QStringLiteral(".log"));
+        name = QFile::encodeName(path);
+        Log::setFilePath(path);
+        LogCapture::shared().clear();
+        if (!c.make()) {
+            // Only root can hand a file to another user.
+            EXPECT_NE(::geteuid(), 0u) << "could not set the case up";
+            continue;
+        }
+        Log::write(QStringLiteral("first"));
+        Log::write(QStringLiteral("second"));
+        Log::waitForPendingWrites(); // a FIFO would block here
+        const QString notice = QStringLiteral("not writing the log file %1: %2; the lines go to the system log only")
+                                   .arg(path, c.reason);
+        EXPECT_EQ(LogCapture::shared().messages().count(notice), 1) << LogCapture::shared().messages().join(u'|').toStdString();
+        EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("second")));
+        // Nothing was written through the path.
+        EXPECT_EQ(QFileInfo(target).exists() ? QFileInfo(target).size() : 0, 0);
+        EXPECT_EQ(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink() ? QFileInfo(path).size() : 0, 0);
+        if (fifoReader >= 0) {
+            char byte;
+            EXPECT_LE(::read(fifoReader, &byte, 1), 0);
+            ::close(fifoReader);
+            fifoReader = -1;
+        }
+        QFile::remove(target);
+    }
 }
 
 } // namespace
