@@ -36,6 +36,30 @@ TEST(LinuxLoginItemsTest, HiddenEntryCountsAsNotRegistered)
     EXPECT_EQ(LinuxLoginItems().status(), LoginItems::Status::notRegistered);
 }
 
+TEST(LinuxLoginItemsTest, EntryIsReadByTheDesktopEntryRules)
+{
+    const std::pair<const char*, LoginItems::Status> table[] = {
+        {"[Desktop Entry]\nExec=harlune\n", LoginItems::Status::enabled},
+        {"[Desktop Entry]\nHidden = true\n", LoginItems::Status::notRegistered},
+        {"[Desktop Entry]\n  Hidden\t=true  \n", LoginItems::Status::notRegistered},
+        {"[Desktop Entry]\nHidden=false\n", LoginItems::Status::enabled},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", LoginItems::Status::notRegistered},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled = false\n", LoginItems::Status::notRegistered},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=true\n", LoginItems::Status::enabled},
+        {"[Desktop Entry]\n# Hidden=true\n", LoginItems::Status::enabled},
+        {"[Desktop Entry]\nExec=harlune\n[Desktop Action quit]\nHidden=true\n", LoginItems::Status::enabled},
+        {"Hidden=true\n[Desktop Entry]\nExec=harlune\n", LoginItems::Status::enabled},
+        {"[Other]\nX-GNOME-Autostart-enabled=false\n[Desktop Entry]\nExec=harlune\n", LoginItems::Status::enabled},
+        {"[Desktop Entry]\nhidden=true\n", LoginItems::Status::enabled}, // keys are case-sensitive
+    };
+    for (const auto& [text, expected] : table) {
+        SCOPED_TRACE(text);
+        TempHome home;
+        home.writeFile(entry, text);
+        EXPECT_EQ(LinuxLoginItems().status(), expected);
+    }
+}
+
 TEST(LinuxLoginItemsTest, MissingProgramIsNotFound)
 {
     TempHome home;

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <map>
 
 namespace {
 
@@ -23,6 +24,27 @@ QString quotedExec(const QString& path)
         escaped += c;
     }
     return u'"' + escaped + u'"';
+}
+
+// The keys of the [Desktop Entry] group, by the desktop-entry rules: blanks around "=" do not
+// count, comments and other groups are skipped, and a key's first occurrence holds.
+std::map<QByteArray, QByteArray> desktopEntryKeys(const QByteArray& text)
+{
+    std::map<QByteArray, QByteArray> keys;
+    bool inEntry = false;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        if (line.startsWith('[')) {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (inEntry && equals > 0)
+            keys.emplace(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
+    }
+    return keys;
 }
 
 } // namespace
@@ -47,11 +69,13 @@ LoginItems::Status LinuxLoginItems::status()
     QFile file(entryPath());
     if (!file.open(QIODevice::ReadOnly))
         return Status::notRegistered;
-    for (const QByteArray& raw : file.readAll().split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (line.startsWith("Hidden=") && line.mid(7).trimmed() == "true")
-            return Status::notRegistered;
-    }
+    const std::map<QByteArray, QByteArray> keys = desktopEntryKeys(file.readAll());
+    const auto value = [&keys](const char* key) {
+        const auto found = keys.find(key);
+        return found == keys.end() ? QByteArray() : found->second;
+    };
+    if (value("Hidden") == "true" || value("X-GNOME-Autostart-enabled") == "false")
+        return Status::notRegistered;
     return Status::enabled;
 }
 
