@@ -2,6 +2,7 @@
 
 #include "Error.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +11,7 @@
 #include <QNetworkRequest>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QtConcurrent/QtConcurrent>
 #include <QtEndian>
 #include <optional>
 
@@ -47,6 +49,8 @@ QNetworkRequest makeRequest(const QUrl& url, std::chrono::milliseconds timeout)
 
 QByteArray littleEndianBody(const std::vector<float>& samples)
 {
+    if (samples.empty()) // data() may be null, and a copy from null is undefined even for 0 bytes
+        return QByteArray();
     QByteArray body(qsizetype(samples.size() * sizeof(float)), Qt::Uninitialized);
     qToLittleEndian<float>(samples.data(), qsizetype(samples.size()), body.data());
     return body;
@@ -60,6 +64,23 @@ QString textOf(const QByteArray& body)
         throw harlune::Error(SenseVoiceEngine::jsonErrorDomain, parseError.error, parseError.errorString());
     const QJsonValue text = document.isObject() ? document.object().value(QStringLiteral("text")) : QJsonValue();
     return text.isString() ? text.toString().trimmed() : QString();
+}
+
+struct ParsedAnswer {
+    QString text;
+    std::optional<harlune::Error> error;
+};
+
+// A large answer takes a while to parse: that happens on the shared concurrent executor.
+QFuture<ParsedAnswer> parseOffMainThread(QByteArray body)
+{
+    return QtConcurrent::run([body = std::move(body)] {
+        try {
+            return ParsedAnswer{textOf(body), std::nullopt};
+        } catch (const harlune::Error& error) {
+            return ParsedAnswer{QString(), error};
+        }
+    });
 }
 
 } // namespace
@@ -94,6 +115,9 @@ QCoro::Task<QString> SenseVoiceEngine::transcribe(std::vector<float> samples)
     QNetworkRequest request = makeRequest(url, timeouts_.transcription);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     const QByteArray payload = littleEndianBody(samples);
-    const QByteArray body = co_await send(request, QByteArrayLiteral("POST"), payload);
-    co_return textOf(body);
+    QByteArray body = co_await send(request, QByteArrayLiteral("POST"), payload);
+    const ParsedAnswer answer = co_await parseOffMainThread(std::move(body));
+    if (answer.error)
+        throw *answer.error;
+    co_return answer.text;
 }

@@ -6,6 +6,8 @@
 #include "TaskOutcome.h"
 
 #include <QNetworkReply>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
@@ -190,6 +192,44 @@ TEST_F(SenseVoiceEngineTest, OperationKeepsItsEngineAlive)
     EXPECT_FALSE(weak.expired());
     ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
     EXPECT_EQ(outcome->get(), QStringLiteral("kept"));
+}
+
+// Keeps every thread of the shared concurrent executor busy until released or destroyed.
+class BusyExecutor {
+public:
+    BusyExecutor() : workers_(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < workers_; ++i)
+            QThreadPool::globalInstance()->start([this] {
+                started_.release();
+                release_.acquire();
+            });
+        started_.acquire(workers_);
+    }
+    ~BusyExecutor() { release(); }
+    void release()
+    {
+        release_.release(workers_);
+        workers_ = 0;
+    }
+
+private:
+    int workers_;
+    QSemaphore started_;
+    QSemaphore release_;
+};
+
+TEST_F(SenseVoiceEngineTest, AnswerIsParsedOnTheSharedConcurrentExecutor)
+{
+    answer(200, R"({"text":"parsed"})");
+    BusyExecutor busy;
+    auto outcome = startTask(engine()->transcribe({0.1f}));
+    ASSERT_TRUE(waitUntil([&] { return server.requests.size() == 1; }));
+    spinFor(300); // the answer arrives, and waits for the executor
+    EXPECT_FALSE(outcome->done);
+    busy.release();
+    ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
+    EXPECT_EQ(outcome->get(), QStringLiteral("parsed"));
 }
 
 } // namespace
