@@ -80,7 +80,10 @@ home="$work/home"
 mkdir -p "$home/.config/harlune"
 printf '{"hasCompletedOnboarding": true, "recognitionMode": "speed"}' >"$home/.config/harlune/config.json"
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
-"$make_model" "$XDG_DATA_HOME/harlune/speech/ggml-base.bin" || fail "could not make the test model"
+model="$XDG_DATA_HOME/harlune/speech/ggml-base.bin"
+"$make_model" "$model" || fail "could not make the test model"
+# Harlune loads only a model that matches its known size and checksum: name the test model's.
+export HARLUNE_TEST_SPEECH_MODEL="$(stat -c %s "$model") $(sha1sum "$model" | cut -d' ' -f1)"
 
 step "microphone feed"
 mkdir -p "$work/mic-queue"

@@ -91,13 +91,14 @@ protected:
     QByteArray formerDataHome;
     bool hadDataHome;
     TempHome home;
+    const ModelDigest testModel{TestWhisperModel::bytes().size(), TestWhisperModel::sha1()};
 };
 
 } // namespace
 
 TEST_F(LinuxSpeechRecognitionTest, PermissionIsAlwaysGrantedAndAnsweredOnAnotherThread)
 {
-    LinuxSpeechRecognition speech;
+    LinuxSpeechRecognition speech(testModel);
     EXPECT_EQ(speech.authorizationStatus(), Status::Authorized);
 
     std::mutex mutex;
@@ -119,7 +120,7 @@ TEST_F(LinuxSpeechRecognitionTest, PermissionIsAlwaysGrantedAndAnsweredOnAnother
 
 TEST_F(LinuxSpeechRecognitionTest, RecognizersExistForLanguagesWhisperKnows)
 {
-    LinuxSpeechRecognition speech;
+    LinuxSpeechRecognition speech(testModel);
     for (const char* locale : {"zh-CN", "en_US", "de", "pt-BR", "zh-Hans-CN"}) {
         SCOPED_TRACE(locale);
         auto recognizer = speech.makeRecognizer(QString::fromLatin1(locale));
@@ -144,21 +145,21 @@ TEST_F(LinuxSpeechRecognitionTest, ModelLivesInTheXdgDataFolder)
 TEST_F(LinuxSpeechRecognitionTest, AvailabilityAndOnDeviceSupportFollowTheModelFile)
 {
     {
-        LinuxSpeechRecognition speech;
+        LinuxSpeechRecognition speech(testModel);
         auto recognizer = speech.makeRecognizer(QStringLiteral("zh-CN"));
         EXPECT_FALSE(recognizer->supportsOnDeviceRecognition()); // not installed
         EXPECT_TRUE(recognizer->isAvailable());
     }
     {
         home.writeFile(modelRelativePath, QByteArray("not a model"));
-        LinuxSpeechRecognition speech;
+        LinuxSpeechRecognition speech(testModel);
         auto recognizer = speech.makeRecognizer(QStringLiteral("zh-CN"));
         EXPECT_TRUE(recognizer->supportsOnDeviceRecognition());
         EXPECT_FALSE(recognizer->isAvailable()); // there, but does not load
     }
     {
         installModel();
-        LinuxSpeechRecognition speech;
+        LinuxSpeechRecognition speech(testModel);
         auto recognizer = speech.makeRecognizer(QStringLiteral("zh-CN"));
         EXPECT_TRUE(recognizer->isAvailable());
         EXPECT_TRUE(recognizer->supportsOnDeviceRecognition());
@@ -168,7 +169,7 @@ TEST_F(LinuxSpeechRecognitionTest, AvailabilityAndOnDeviceSupportFollowTheModelF
 TEST_F(LinuxSpeechRecognitionTest, OneFinalResultOnTheWorkerThreadWithTheModelKept)
 {
     installModel();
-    LinuxSpeechRecognition speech;
+    LinuxSpeechRecognition speech(testModel);
     auto recognizer = speech.makeRecognizer(QStringLiteral("zh-CN"));
 
     Calls first;
@@ -196,7 +197,7 @@ TEST_F(LinuxSpeechRecognitionTest, MissingOrBrokenModelIsAnErrorForTheHandler)
         SCOPED_TRACE(broken ? "broken" : "missing");
         if (broken)
             home.writeFile(modelRelativePath, QByteArray("GGML? no"));
-        LinuxSpeechRecognition speech;
+        LinuxSpeechRecognition speech(testModel);
         auto recognizer = speech.makeRecognizer(QStringLiteral("zh-CN"));
         Calls calls;
         recognize(*recognizer, calls);
@@ -214,7 +215,7 @@ TEST_F(LinuxSpeechRecognitionTest, MissingOrBrokenModelIsAnErrorForTheHandler)
 
 TEST_F(LinuxSpeechRecognitionTest, SpeedEngineRunsOnTheRealLayer)
 {
-    LinuxSpeechRecognition speech;
+    LinuxSpeechRecognition speech(testModel);
     auto engine = std::make_shared<AppleSpeechEngine>(speech, QStringLiteral("zh-CN"));
 
     auto missing = startTask(engine->prepare());
@@ -241,7 +242,7 @@ TEST_F(LinuxSpeechRecognitionTest, GoingAwayAbortsARunningRecognition)
     installModel();
     Calls calls;
     {
-        LinuxSpeechRecognition speech;
+        LinuxSpeechRecognition speech(testModel);
         auto recognizer = speech.makeRecognizer(QStringLiteral("zh-CN"));
         // Ten minutes of audio: the layer goes long before such a decode could end.
         recognizer->recognitionTask(requestFor(tone(16000 * 600)), calls.handler());
@@ -255,4 +256,57 @@ TEST_F(LinuxSpeechRecognitionTest, GoingAwayAbortsARunningRecognition)
         EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
         EXPECT_EQ(error.code(), 3);
     }
+}
+
+TEST_F(LinuxSpeechRecognitionTest, DamagedModelIsNotAvailableAndNeverReachesWhisper)
+{
+    const QByteArray model = TestWhisperModel::bytes();
+    QByteArray flipped = model;
+    flipped[flipped.size() / 3] = char(flipped[flipped.size() / 3] ^ 0x20);
+    const std::pair<const char*, QByteArray> table[] = {
+        {"one byte changed", flipped},
+        {"magic then noise", model.left(4) + QByteArray(100000, '\x33')},
+        {"four bytes", model.left(4)},
+    };
+    for (const auto& [name, contents] : table) {
+        SCOPED_TRACE(name);
+        LogCapture::shared().clear();
+        home.writeFile(modelRelativePath, contents);
+        LinuxSpeechRecognition speech(testModel);
+        auto recognizer = speech.makeRecognizer(QStringLiteral("en-US"));
+        EXPECT_TRUE(recognizer->supportsOnDeviceRecognition());
+        EXPECT_FALSE(recognizer->isAvailable());
+        EXPECT_EQ(LogCapture::shared().matching(QStringLiteral("speech model not loaded: ")).size(), 1);
+        Calls calls;
+        recognize(*recognizer, calls);
+        ASSERT_EQ(calls.count(), 1u);
+        ASSERT_TRUE(calls.errors[0]);
+        try {
+            std::rethrow_exception(calls.errors[0]);
+        } catch (const harlune::Error& error) {
+            EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
+            EXPECT_TRUE(error.localizedDescription().startsWith(
+                QStringLiteral("The Whisper model %1 is damaged").arg(speech.modelPath())));
+        }
+        EXPECT_TRUE(LogCapture::shared().matching(QStringLiteral("whisper: ")).isEmpty());
+    }
+}
+
+TEST_F(LinuxSpeechRecognitionTest, ExpectsThePublishedBaseModelUnlessATestNamesAnother)
+{
+    qunsetenv("HARLUNE_TEST_SPEECH_MODEL");
+    ModelDigest digest = LinuxSpeechRecognition::defaultModelDigest();
+    EXPECT_EQ(digest.size, 147951465);
+    EXPECT_EQ(digest.sha1, QByteArrayLiteral("465707469ff3a37a2b9b8d8f89f2f99de7299dac"));
+
+    // Nothing but the published model loads by default: not even the test model.
+    installModel();
+    LinuxSpeechRecognition speech;
+    EXPECT_FALSE(speech.makeRecognizer(QStringLiteral("en"))->isAvailable());
+
+    qputenv("HARLUNE_TEST_SPEECH_MODEL", "1234 abcdef");
+    digest = LinuxSpeechRecognition::defaultModelDigest();
+    qunsetenv("HARLUNE_TEST_SPEECH_MODEL");
+    EXPECT_EQ(digest.size, 1234);
+    EXPECT_EQ(digest.sha1, QByteArrayLiteral("abcdef"));
 }

@@ -2,6 +2,7 @@
 
 #include "ASR/WhisperEngine.h"
 #include "Error.h"
+#include "FileSizeLimit.h"
 #include "LocalHttpServer.h"
 #include "LogCapture.h"
 #include "TaskOutcome.h"
@@ -53,6 +54,10 @@ protected:
         std::map<QString, WhisperModelFile> catalogue{{variant, {fileName, size, sha1}}};
         return std::make_unique<LinuxWhisperKitFactory>(QUrl(server.baseUrl() + QStringLiteral("/")), catalogue);
     }
+    static std::map<QString, WhisperModelFile> testCatalogue()
+    {
+        return {{variant, {fileName, TestWhisperModel::bytes().size(), TestWhisperModel::sha1()}}};
+    }
     void serve(LocalHttpServer::Response response)
     {
         server.handler = [response](const LocalHttpServer::Request&) { return response; };
@@ -80,7 +85,7 @@ protected:
 TEST_F(LinuxWhisperKitTest, LoadsOfflineFromTheModelFolderAndTranscribes)
 {
     ASSERT_TRUE(TestWhisperModel::write(home.filePath(modelFolder + QLatin1Char('/') + fileName)));
-    LinuxWhisperKitFactory factory(QUrl(QStringLiteral("http://127.0.0.1:1/")));
+    LinuxWhisperKitFactory factory(QUrl(QStringLiteral("http://127.0.0.1:1/")), testCatalogue());
     auto engine = std::make_shared<WhisperEngine>(variant, QStringLiteral("zh"), factory);
     runTask(engine->prepare(), 60000);
     EXPECT_EQ(LogCapture::shared().matching(QStringLiteral("Loading Whisper model")),
@@ -272,7 +277,7 @@ TEST_F(LinuxWhisperKitTest, OneDecodeIsOneResultAndTheFirstTokenGateDecides)
 TEST_F(LinuxWhisperKitTest, FactoryGoingAwayAbortsARunningDecode)
 {
     ASSERT_TRUE(TestWhisperModel::write(home.filePath(modelFolder + QLatin1Char('/') + fileName)));
-    auto factory = std::make_unique<LinuxWhisperKitFactory>(QUrl(QStringLiteral("http://127.0.0.1:1/")));
+    auto factory = std::make_unique<LinuxWhisperKitFactory>(QUrl(QStringLiteral("http://127.0.0.1:1/")), testCatalogue());
     WhisperKitConfig config;
     config.model = variant;
     config.modelFolder = home.filePath(modelFolder);
@@ -299,4 +304,75 @@ TEST_F(LinuxWhisperKitTest, FactoryGoingAwayAbortsARunningDecode)
         EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
         EXPECT_EQ(error.code(), 3);
     }
+}
+
+TEST_F(LinuxWhisperKitTest, DamagedOrUncheckedModelFailsWithTheLoadError)
+{
+    QByteArray damaged = modelBytes;
+    damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x40);
+    struct Case {
+        const char* name;
+        std::map<QString, WhisperModelFile> catalogue;
+        QString message; // start of the error text; %1: the model file
+    };
+    const std::vector<Case> cases{
+        {"damaged", testCatalogue(), QStringLiteral("The Whisper model %1 is damaged: SHA-1 ")},
+        {"no checksum known", {{variant, {fileName, std::nullopt, {}}}},
+         QStringLiteral("No checksum is known for the Whisper model %1")},
+    };
+    home.writeFile(modelFolder + QLatin1Char('/') + fileName, damaged);
+    const QString path = home.filePath(modelFolder + QLatin1Char('/') + fileName);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinuxWhisperKitFactory factory(QUrl(server.baseUrl() + QStringLiteral("/")), c.catalogue);
+        auto engine = std::make_shared<WhisperEngine>(variant, QStringLiteral("auto"), factory);
+        try {
+            runTask(engine->prepare(), 60000);
+            ADD_FAILURE() << "a damaged model loaded";
+        } catch (const harlune::Error& error) {
+            EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
+            EXPECT_EQ(error.code(), 1);
+            EXPECT_TRUE(error.localizedDescription().startsWith(c.message.arg(path))) << error.description().toStdString();
+        }
+        EXPECT_TRUE(server.requests.isEmpty());
+        EXPECT_TRUE(LogCapture::shared().matching(QStringLiteral("whisper: ")).isEmpty());
+    }
+}
+
+TEST_F(LinuxWhisperKitTest, DownloadRemovesUnfinishedDownloadsOfTheVariant)
+{
+    const QString stale = repoFolder + QStringLiteral("/.openai_whisper-") + variant + QStringLiteral("-Ab12Cd/");
+    home.writeFile(stale + fileName + QStringLiteral(".part"), QByteArray(1000, 'x'));
+    home.writeFile(repoFolder + QStringLiteral("/.openai_whisper-base-Zz99Yy/ggml-base.bin.part"), "other");
+    serve(modelResponse());
+    auto factory = downloadingFactory();
+    auto engine = std::make_shared<WhisperEngine>(variant, QStringLiteral("auto"), *factory);
+    runTask(engine->prepare(), 60000);
+    EXPECT_EQ(repoEntries(), (QStringList{QStringLiteral(".openai_whisper-base-Zz99Yy"), QStringLiteral("openai_whisper-") + variant}));
+    EXPECT_EQ(home.readFile(modelFolder + QLatin1Char('/') + fileName), modelBytes);
+}
+
+TEST_F(LinuxWhisperKitTest, FailedWriteStopsTheDownloadWithOneError)
+{
+    ASSERT_GT(modelBytes.size(), 4 * 1024 * 1024);
+    serve(modelResponse());
+    auto factory = downloadingFactory();
+    auto engine = std::make_shared<WhisperEngine>(variant, QStringLiteral("auto"), *factory);
+    {
+        const FileSizeLimit full(1024 * 1024);
+        try {
+            runTask(engine->prepare(), 60000);
+            ADD_FAILURE() << "downloaded onto a full disk";
+        } catch (const harlune::Error& error) {
+            EXPECT_EQ(error.domain(), QStringLiteral("Harlune.WhisperKit"));
+            EXPECT_EQ(error.code(), 4);
+            EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("Could not write "))) << error.description().toStdString();
+            EXPECT_TRUE(error.localizedDescription().endsWith(QStringLiteral(".part: File too large"))) << error.description().toStdString();
+        }
+    }
+    // Nothing after the failed write was taken: progress never got near the end.
+    const QStringList progress = LogCapture::shared().matching(QStringLiteral("Downloading ") + fileName + QStringLiteral(": "));
+    for (const QString& line : progress)
+        EXPECT_FALSE(line.contains(QStringLiteral(": 50%")) || line.contains(QStringLiteral(": 100%"))) << line.toStdString();
+    EXPECT_TRUE(repoEntries().isEmpty()) << repoEntries().join(QLatin1Char(' ')).toStdString();
 }

@@ -1,6 +1,7 @@
 #include "TestWhisperModel.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -262,4 +263,10 @@ bool TestWhisperModel::write(const QString& path, const Options& options)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     return writeModel(file, options) && file.commit();
+}
+
+QByteArray TestWhisperModel::sha1()
+{
+    static const QByteArray digest = QCryptographicHash::hash(bytes(), QCryptographicHash::Sha1).toHex();
+    return digest;
 }

@@ -33,6 +33,8 @@ public:
 
     static QByteArray bytes(const Options& options);
     static QByteArray bytes() { return bytes(Options{}); }
+    // Lower-case hex SHA-1 of the default model's bytes, what a check of its file expects.
+    static QByteArray sha1();
     // Writes the model to the path, creating its folder; false when that fails.
     static bool write(const QString& path, const Options& options);
     static bool write(const QString& path) { return write(path, Options{}); }

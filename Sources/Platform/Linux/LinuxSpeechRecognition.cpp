@@ -2,6 +2,9 @@
 
 #include "Platform/Linux/WhisperModel.h"
 
+#include "Error.h"
+#include "Log.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -48,7 +51,8 @@ private:
     QString language_;
 };
 
-LinuxSpeechRecognition::LinuxSpeechRecognition() : modelPath_(defaultModelPath())
+LinuxSpeechRecognition::LinuxSpeechRecognition(ModelDigest expected)
+    : modelPath_(defaultModelPath()), expectedModel_(std::move(expected))
 {
     worker_.setMaxThreadCount(1);
     worker_.setExpiryTimeout(-1);
@@ -67,6 +71,14 @@ QString LinuxSpeechRecognition::defaultModelPath()
     if (!QDir::isAbsolutePath(dataHome))
         dataHome = QDir::homePath() + QStringLiteral("/.local/share");
     return dataHome + QStringLiteral("/harlune/speech/ggml-base.bin");
+}
+
+ModelDigest LinuxSpeechRecognition::defaultModelDigest()
+{
+    const QStringList test = qEnvironmentVariable("HARLUNE_TEST_SPEECH_MODEL").split(u' ', Qt::SkipEmptyParts);
+    if (test.size() == 2)
+        return {test[0].toLongLong(), test[1].toLatin1()};
+    return {147951465, QByteArrayLiteral("465707469ff3a37a2b9b8d8f89f2f99de7299dac")};
 }
 
 SpeechRecognition::AuthorizationStatus LinuxSpeechRecognition::authorizationStatus()
@@ -99,8 +111,9 @@ bool LinuxSpeechRecognition::ensureModel()
     std::lock_guard lock(modelMutex_);
     if (!model_) {
         try {
-            model_ = WhisperModel::load(modelPath_);
-        } catch (const std::exception&) {
+            model_ = ModelCheck::load(modelPath_, expectedModel_);
+        } catch (const std::exception& error) {
+            Log::write(QStringLiteral("speech model not loaded: ") + harlune::describe(error));
             return false;
         }
         modelLoaded_ = true;
@@ -128,7 +141,7 @@ void LinuxSpeechRecognition::recognize(const QString& language, const AudioBuffe
     try {
         std::lock_guard lock(modelMutex_);
         if (!model_) {
-            model_ = WhisperModel::load(modelPath_);
+            model_ = ModelCheck::load(modelPath_, expectedModel_);
             modelLoaded_ = true;
         }
         QString text;

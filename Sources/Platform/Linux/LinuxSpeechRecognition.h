@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Linux/ModelCheck.h"
 #include "Platform/SpeechRecognition.h"
 
 #include <QThreadPool>
@@ -15,7 +16,8 @@ class WhisperModel;
 // also delivers the results. Outlives every recognizer it makes.
 class LinuxSpeechRecognition : public SpeechRecognition {
 public:
-    LinuxSpeechRecognition();
+    // expected: what the model file must be; a file that differs is not loaded.
+    explicit LinuxSpeechRecognition(ModelDigest expected = defaultModelDigest());
     ~LinuxSpeechRecognition() override;
 
     AuthorizationStatus authorizationStatus() override;
@@ -25,6 +27,9 @@ public:
     // $XDG_DATA_HOME/harlune/speech/ggml-base.bin, or under ~/.local/share without it.
     static QString defaultModelPath();
     const QString& modelPath() const { return modelPath_; }
+    // The published ggml-base.bin; HARLUNE_TEST_SPEECH_MODEL="<bytes> <sha1>" names another
+    // one, for the end-to-end test's generated model.
+    static ModelDigest defaultModelDigest();
 
 private:
     class WhisperRecognizer;
@@ -36,6 +41,7 @@ private:
                    const ResultHandler& handler);
 
     QString modelPath_;
+    ModelDigest expectedModel_;
     std::mutex modelMutex_; // guards model_; held while whisper.cpp runs
     std::unique_ptr<WhisperModel> model_;
     std::atomic<bool> modelLoaded_ = false;

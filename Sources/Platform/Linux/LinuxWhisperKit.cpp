@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "Log.h"
+#include "Platform/Linux/ModelCheck.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -11,7 +12,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +44,13 @@ void logProgress(const QString& fileName, qint64 bytes, std::optional<qint64> to
         Log::write(QStringLiteral("Downloading %1: %2 MiB").arg(fileName).arg(bytes / mebibyte));
 }
 
+harlune::Error writeError(const QFile& out)
+{
+    const QString reason = out.error() != QFileDevice::NoError ? out.errorString() : QString::fromLocal8Bit(strerror(errno));
+    return harlune::Error(LinuxWhisperKitFactory::errorDomain, 4,
+        QStringLiteral("Could not write %1: %2").arg(out.fileName(), reason));
+}
+
 // Fetches the URL into the open file on this thread, hashing as it goes. Throws the
 // network error, or a write failure.
 Received fetch(const QUrl& url, QFile& out, const QString& fileName, bool verbose)
@@ -53,9 +65,15 @@ Received fetch(const QUrl& url, QFile& out, const QString& fileName, bool verbos
     int lastStep = 0;
     QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] {
         const QByteArray chunk = reply->readAll();
+        if (writeFailed)
+            return;
+        if (out.write(chunk) != chunk.size()) {
+            writeFailed = true; // a full disk: no use fetching the rest
+            reply->abort();
+            return;
+        }
         hash.addData(chunk);
         received.bytes += chunk.size();
-        writeFailed = writeFailed || out.write(chunk) != chunk.size();
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (verbose)
             logProgress(fileName, received.bytes, length.isValid() ? std::optional(length.toLongLong()) : std::nullopt, lastStep);
@@ -64,12 +82,13 @@ Received fetch(const QUrl& url, QFile& out, const QString& fileName, bool verbos
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
+    if (writeFailed)
+        throw writeError(out);
     if (reply->error() != QNetworkReply::NoError)
         throw harlune::Error(LinuxWhisperKitFactory::networkErrorDomain, reply->error(), reply->errorString());
     // On disk before the rename makes it a model: a crash must not leave an empty file there.
-    if (writeFailed || !out.flush() || ::fsync(out.handle()) != 0)
-        throw harlune::Error(LinuxWhisperKitFactory::errorDomain, 4,
-            QStringLiteral("Could not write %1: %2").arg(out.fileName(), out.errorString()));
+    if (!out.flush() || ::fsync(out.handle()) != 0)
+        throw writeError(out);
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid())
         received.announced = length.toLongLong();
@@ -89,6 +108,43 @@ void verify(const Received& received, const WhisperModelFile& file)
             QStringLiteral("Download of %1 failed its checksum: SHA-1 %2, expected %3.")
                 .arg(file.fileName, QString::fromLatin1(received.sha1), QString::fromLatin1(file.sha1)));
 }
+
+// Staging folders of downloads running in this process; every other one was left by a
+// download that was cut off (quit, kill), and only one Harlune runs at a time.
+std::mutex stagingMutex;
+std::set<QString> activeStaging;
+
+void removeStaleStaging(const QString& parent, const QString& prefix)
+{
+    const QFileInfoList entries = QDir(parent).entryInfoList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    std::lock_guard lock(stagingMutex);
+    for (const QFileInfo& entry : entries) {
+        if (activeStaging.count(entry.absoluteFilePath()) || entry.isSymLink())
+            continue;
+        if (QDir(entry.absoluteFilePath()).removeRecursively())
+            Log::write(QStringLiteral("Removed an unfinished download: ") + entry.absoluteFilePath());
+    }
+}
+
+// Marks a staging folder as in use for as long as it lives.
+class StagingClaim {
+public:
+    explicit StagingClaim(QString path) : path_(QFileInfo(path).absoluteFilePath())
+    {
+        std::lock_guard lock(stagingMutex);
+        activeStaging.insert(path_);
+    }
+    ~StagingClaim()
+    {
+        std::lock_guard lock(stagingMutex);
+        activeStaging.erase(path_);
+    }
+    StagingClaim(const StagingClaim&) = delete;
+    StagingClaim& operator=(const StagingClaim&) = delete;
+
+private:
+    QString path_;
+};
 
 } // namespace
 
@@ -209,9 +265,16 @@ std::shared_ptr<WhisperKit> LinuxWhisperKitFactory::create(const WhisperKitConfi
     // ggml files carry their own tokenizer: the tokenizer folder is not needed.
     if (verbose)
         Log::write(QStringLiteral("WhisperKit loading %1").arg(path));
-    auto kit = std::make_shared<LinuxWhisperKit>(WhisperModel::load(path));
+    auto kit = std::make_shared<LinuxWhisperKit>(loadChecked(path, file));
     remember(kit);
     return kit;
+}
+
+std::unique_ptr<WhisperModel> LinuxWhisperKitFactory::loadChecked(const QString& path, const WhisperModelFile& file)
+{
+    if (file.sha1.isEmpty()) // whisper.cpp cannot be trusted with a file nobody checked
+        throw harlune::Error(QStringLiteral("Harlune.Whisper"), 1, QStringLiteral("No checksum is known for the Whisper model ") + path);
+    return ModelCheck::load(path, {file.size, file.sha1});
 }
 
 void LinuxWhisperKitFactory::remember(const std::shared_ptr<WhisperKit>& kit)
@@ -229,11 +292,14 @@ void LinuxWhisperKitFactory::download(const QString& variant, const WhisperModel
     const QString parent = QFileInfo(target).path();
     QDir().mkpath(parent);
     // Hidden, and not the model folder: the engine only tests that folder's existence.
-    QTemporaryDir staging(parent + QStringLiteral("/.openai_whisper-") + variant + QStringLiteral("-XXXXXX"));
+    const QString stagingPrefix = QStringLiteral(".openai_whisper-") + variant + QLatin1Char('-');
+    removeStaleStaging(parent, stagingPrefix);
+    QTemporaryDir staging(parent + QLatin1Char('/') + stagingPrefix + QStringLiteral("XXXXXX"));
     if (!staging.isValid())
         throw harlune::Error(errorDomain, 4, QStringLiteral("Could not create a download folder in ") + parent);
+    const StagingClaim claim(staging.path());
     QFile out(staging.filePath(file.fileName + QStringLiteral(".part")));
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw harlune::Error(errorDomain, 4, QStringLiteral("Could not write %1: %2").arg(out.fileName(), out.errorString()));
 
     const QUrl url = downloadUrl_.resolved(QUrl(file.fileName));
@@ -247,6 +313,7 @@ void LinuxWhisperKitFactory::download(const QString& variant, const WhisperModel
             throw harlune::Error(errorDomain, 4, QStringLiteral("Could not move the downloaded model to ") + target);
     } else {
         staging.setAutoRemove(false);
+        ModelCheck::remember(target + QLatin1Char('/') + file.fileName, {received.bytes, received.sha1});
     }
     Log::write(QStringLiteral("Downloaded %1 (%2 bytes)").arg(file.fileName).arg(received.bytes));
 }

@@ -67,6 +67,7 @@ public:
 private:
     WhisperModelFile fileFor(const QString& variant) const;
     void remember(const std::shared_ptr<WhisperKit>& kit);
+    static std::unique_ptr<WhisperModel> loadChecked(const QString& path, const WhisperModelFile& file);
     void download(const QString& variant, const WhisperModelFile& file, bool verbose) const;
 
     QUrl downloadUrl_;

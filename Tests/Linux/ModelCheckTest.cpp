@@ -1,0 +1,125 @@
+#include "Platform/Linux/ModelCheck.h"
+
+#include "Error.h"
+#include "LogCapture.h"
+#include "Platform/Linux/WhisperModel.h"
+#include "TestWhisperModel.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace {
+
+class ModelCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override { LogCapture::shared().clear(); }
+
+    void writeFile(const QByteArray& data)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(data), data.size());
+    }
+    // The file's text if verify refuses it, none if it passes.
+    std::optional<QString> refusal(const ModelDigest& digest)
+    {
+        try {
+            ModelCheck::verify(path, digest);
+            return std::nullopt;
+        } catch (const harlune::Error& error) {
+            EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
+            EXPECT_EQ(error.code(), 1);
+            return error.localizedDescription();
+        }
+    }
+
+    QTemporaryDir folder;
+    QString path = folder.filePath(QStringLiteral("ggml-base.bin"));
+    const QByteArray model = TestWhisperModel::bytes();
+    const ModelDigest digest{model.size(), TestWhisperModel::sha1()};
+};
+
+} // namespace
+
+TEST_F(ModelCheckTest, OnlyTheExactFileLoads)
+{
+    QByteArray flipped = model;
+    flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x55);
+    QByteArray randomAfterMagic = model.left(4) + QByteArray(4096, '\x5a');
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> contents; // none: no file
+        ModelDigest digest;
+        QString refusal; // start of the error text, %1 standing for the path; empty: loads
+    };
+    const std::vector<Case> cases{
+        {"the model", model, digest, {}},
+        {"upper-case checksum", model, {model.size(), TestWhisperModel::sha1().toUpper()}, {}},
+        {"size unknown", model, {std::nullopt, TestWhisperModel::sha1()}, {}},
+        {"one byte changed", flipped, digest, QStringLiteral("The Whisper model %1 is damaged: SHA-1 ")},
+        {"magic then noise", randomAfterMagic, digest,
+         QStringLiteral("The Whisper model %1 is damaged: 4100 bytes, expected ") + QString::number(model.size()) + u'.'},
+        {"four bytes", model.left(4), {std::nullopt, TestWhisperModel::sha1()},
+         QStringLiteral("The Whisper model %1 is damaged: SHA-1 ")},
+        {"empty", QByteArray(), digest, QStringLiteral("The Whisper model %1 is damaged: 0 bytes")},
+        {"missing", std::nullopt, digest, QStringLiteral("Whisper model not found: %1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        path = folder.filePath(QString::fromLatin1(c.name) + QStringLiteral(".bin"));
+        if (c.contents)
+            writeFile(*c.contents);
+        try {
+            const auto loaded = ModelCheck::load(path, c.digest);
+            EXPECT_TRUE(c.refusal.isEmpty()) << "loaded";
+            EXPECT_NE(loaded, nullptr);
+        } catch (const harlune::Error& error) {
+            EXPECT_TRUE(error.localizedDescription().startsWith(c.refusal.arg(path))) << error.description().toStdString();
+            EXPECT_FALSE(c.refusal.isEmpty()) << error.description().toStdString();
+            // Refused before whisper.cpp saw the file: its loader logged nothing.
+            EXPECT_TRUE(LogCapture::shared().matching(QStringLiteral("whisper: ")).isEmpty());
+        }
+    }
+}
+
+TEST_F(ModelCheckTest, VerdictIsKeptPerPathAndModificationTime)
+{
+    writeFile(model);
+    const QDateTime stamp = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+    file.close();
+    EXPECT_EQ(refusal(digest), std::nullopt);
+
+    // Same size and time, other bytes: the kept verdict stands, no second hash.
+    QByteArray changed = model;
+    changed[100] = char(changed[100] ^ 1);
+    writeFile(changed);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+    file.close();
+    EXPECT_EQ(refusal(digest), std::nullopt);
+
+    // A new modification time is a new file version: checked again.
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(stamp.addSecs(60), QFileDevice::FileModificationTime));
+    file.close();
+    const auto refused = refusal(digest);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->contains(QStringLiteral("damaged: SHA-1")));
+    // And the bad verdict is kept as well, for the same version.
+    EXPECT_EQ(refusal(digest), refused);
+}
+
+TEST_F(ModelCheckTest, RememberedFileIsNotHashedAgain)
+{
+    QByteArray other = model;
+    other[10] = char(other[10] ^ 1);
+    writeFile(other);
+    ModelCheck::remember(path, digest); // as a download that has just checked its bytes does
+    EXPECT_EQ(refusal(digest), std::nullopt);
+}
