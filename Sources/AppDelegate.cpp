@@ -4,17 +4,23 @@
 #include "HotkeyMonitor.h"
 #include "IndicatorWindow.h"
 #include "Log.h"
+#include "MainAppView.h"
 #include "SettingsStore.h"
 #include "StatusItem.h"
 
 #include <QApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
+#include <QWidget>
 
 namespace {
 
 constexpr int healthIntervalMs = 3000;
+constexpr QSize mainWindowSize(960, 680);
+constexpr QSize mainWindowMinimumSize(860, 600);
 
 QString boolText(bool value)
 {
@@ -68,7 +74,7 @@ void AppDelegate::applicationDidFinishLaunching()
     healthTimer_->setInterval(healthIntervalMs);
     connect(healthTimer_, &QTimer::timeout, this, &AppDelegate::refreshHealth);
     healthTimer_->start();
-    // The main window comes last; it is not built yet.
+    showMainWindow();
 }
 
 std::function<void()> AppDelegate::weakly(void (AppDelegate::*method)())
@@ -278,4 +284,30 @@ bool AppDelegate::applicationShouldHandleReopen(bool)
 
 void AppDelegate::showMainWindow()
 {
+    if (!mainWindow_)
+        buildMainWindow();
+    // A minimized window comes back too.
+    mainWindow_->setWindowState(mainWindow_->windowState() & ~Qt::WindowMinimized);
+    mainWindow_->show();
+    mainWindow_->raise();
+    mainWindow_->activateWindow();
+}
+
+void AppDelegate::buildMainWindow()
+{
+    // The window manager draws the frame with the title: the content gets the whole client area.
+    mainWindow_ = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(mainWindow_.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new MainAppView(appState(), *settingsStore_, mainWindow_.get()));
+    mainWindow_->setWindowTitle(QStringLiteral("Harlune"));
+    mainWindow_->resize(mainWindowSize);
+    mainWindow_->setMinimumSize(mainWindowMinimumSize);
+    // Closing only hides the window (no delete-on-close): its content and place are kept.
+    mainWindow_->setAttribute(Qt::WA_DeleteOnClose, false);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(), mainWindowSize);
+        frame.moveCenter(screen->availableGeometry().center());
+        mainWindow_->move(frame.topLeft());
+    }
 }

@@ -12,6 +12,7 @@ class AppState;
 class HotkeyMonitor;
 class IndicatorController;
 class QTimer;
+class QWidget;
 class SettingsStore;
 class StatusItem;
 
@@ -45,7 +46,7 @@ public:
     void updateStatusItemVisibility();
     void render(Pipeline::State state);
     void open(const QString& url);
-    // The main window's one entry point; the window itself is not built yet.
+    // Builds the main window on first use, then shows it, raises it and activates it.
     void showMainWindow();
 
     SettingsStore& settingsStore() const { return *settingsStore_; }
@@ -53,6 +54,8 @@ public:
     IndicatorController& indicator() const { return *indicator_; }
     StatusItem* statusItem() const { return statusItem_.get(); }
     Pipeline* pipeline() const { return pipeline_.get(); }
+    // Null until first shown; then the same window for the rest of the run.
+    QWidget* mainWindow() const { return mainWindow_.get(); }
     QTimer* healthTimer() const { return healthTimer_; }
     bool didPromptAccessibilityForPaste() const { return didPromptAccessibilityForPaste_; }
 
@@ -63,6 +66,7 @@ private:
     void installAppStateActions();
     void installHotkey();
     void deliverSettings(const AppSettings& settings);
+    void buildMainWindow();
 
     Platform platform_;
     Pipeline::EngineFactory makeEngine_;
@@ -72,6 +76,7 @@ private:
     std::unique_ptr<HotkeyMonitor> hotkey_;
     std::unique_ptr<IndicatorController> indicator_;
     std::unique_ptr<Pipeline> pipeline_;
+    std::unique_ptr<QWidget> mainWindow_;
     QTimer* healthTimer_ = nullptr;
     bool didPromptAccessibilityForPaste_ = false;
     QMetaObject::Connection settingsSubscription_;

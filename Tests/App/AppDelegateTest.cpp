@@ -7,11 +7,22 @@
 #include "HotkeyMonitor.h"
 #include "IndicatorWindow.h"
 #include "LogCapture.h"
+#include "MainAppView.h"
+#include "OnboardingView.h"
 #include "SettingsStore.h"
+#include "ShortcutRecorderView.h"
 #include "StatusItem.h"
 #include "TempHome.h"
+#include "TextFieldProcess.h"
+#include "WidgetSnapshot.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -21,7 +32,12 @@ using State = Pipeline::State;
 
 class AppDelegateTest : public ::testing::Test {
 protected:
-    void SetUp() override { LogCapture::shared().clear(); }
+    void SetUp() override
+    {
+        LogCapture::shared().clear();
+        // As in main: closing the main window leaves the application running.
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
     void TearDown() override { fakes.permissions.joinAnswers(); }
 
     void writeSettings(const AppSettings& settings)
@@ -188,13 +204,20 @@ TEST_F(AppDelegateTest, BlockedPastePromptsOncePerRun)
     auto delegate = makeDelegate();
     delegate->applicationDidFinishLaunching();
     const int promptsAfterLaunch = fakes.permissions.trustPrompts;
+    QWidget* window = delegate->mainWindow();
+    ASSERT_NE(window, nullptr);
+    window->close();
     delegate->pipeline()->onPasteNeedsAccessibility();
     EXPECT_TRUE(delegate->appState().pasteBlockedByAccessibility());
     EXPECT_TRUE(delegate->didPromptAccessibilityForPaste());
     EXPECT_EQ(fakes.permissions.trustPrompts, promptsAfterLaunch + 1);
+    EXPECT_TRUE(window->isVisible()); // the first blocked paste brings the window forward
+    window->close();
     delegate->pipeline()->onPasteNeedsAccessibility();
     EXPECT_EQ(fakes.permissions.trustPrompts, promptsAfterLaunch + 1);
     EXPECT_TRUE(delegate->appState().pasteBlockedByAccessibility());
+    EXPECT_FALSE(window->isVisible()); // later ones do not
+    EXPECT_EQ(delegate->mainWindow(), window);
 }
 
 TEST_F(AppDelegateTest, DictationDrivesIndicatorAndStatusItem)
@@ -300,6 +323,164 @@ TEST_F(AppDelegateTest, MicAnswerIsLoggedEvenWhenTheDelegateIsGone)
     fakes.permissions.joinAnswers();
     EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("mic requestAccess returned granted=true")));
     spinFor(50); // the hand-over to the main thread finds nobody and does nothing
+}
+
+// Picks a key in a key picker as a user does: open it, mark the row, confirm.
+bool chooseKey(ShortcutRecorderView* recorder, const KeyboardShortcut& key)
+{
+    if (!recorder)
+        return false;
+    QTest::mouseClick(recorder, Qt::LeftButton);
+    if (!recorder->isShowingPicker())
+        return false;
+    for (ShortcutPickerRow* row : recorder->popup()->rows()) {
+        if (row->keyCode() == key.keyCode) {
+            QTest::mouseClick(row, Qt::LeftButton);
+            QTest::mouseClick(recorder->popup()->confirmButton(), Qt::LeftButton);
+            return !recorder->isShowingPicker();
+        }
+    }
+    return false;
+}
+
+MainAppView* rootOf(QWidget* window)
+{
+    return window ? window->findChild<MainAppView*>() : nullptr;
+}
+
+TEST_F(AppDelegateTest, LaunchShowsTheMainWindowWithTheGuide)
+{
+    auto delegate = makeDelegate();
+    EXPECT_EQ(delegate->mainWindow(), nullptr);
+    delegate->applicationDidFinishLaunching();
+    QWidget* window = delegate->mainWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Harlune"));
+    EXPECT_EQ(window->size(), QSize(960, 680));
+    EXPECT_EQ(window->minimumSize(), QSize(860, 600));
+    const QPoint centre = window->screen()->availableGeometry().center();
+    EXPECT_LE((window->frameGeometry().center() - centre).manhattanLength(), 40)
+        << window->frameGeometry().x() << "," << window->frameGeometry().y();
+    MainAppView* root = rootOf(window);
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(root->guide(), nullptr);
+    EXPECT_TRUE(root->guide()->isVisible());
+    EXPECT_EQ(root->splitView(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
+    saveSnapshot(*window, QStringLiteral("main-window-at-launch"));
+
+    window->resize(500, 300);
+    spinFor(100);
+    EXPECT_GE(window->width(), 860);
+    EXPECT_GE(window->height(), 600);
+}
+
+TEST_F(AppDelegateTest, ReturnThroughTheGuideSavesTheFlagAndKeepsEverythingElse)
+{
+    AppSettings before;
+    before.autoPaste = false;
+    before.restoreClipboard = false;
+    before.launchAtLogin = false;
+    before.recognitionMode = RecognitionMode::accuracy;
+    writeSettings(before);
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    QWidget* window = delegate->mainWindow();
+    ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
+    MainAppView* root = rootOf(window);
+    OnboardingView* guide = root->guide();
+    ASSERT_NE(guide, nullptr);
+
+    QTest::keyClick(window, Qt::Key_Return);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_EQ(guide->step(), 2);
+    const KeyboardShortcut chosen = KeyboardShortcut::presets().at(2);
+    ASSERT_TRUE(chooseKey(guide->recorder(), chosen));
+    EXPECT_EQ(delegate->settingsStore().settings().primaryShortcut, chosen);
+    for (int step = 2; step < 4; ++step)
+        QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_EQ(guide->step(), 4);
+    EXPECT_FALSE(delegate->settingsStore().settings().hasCompletedOnboarding);
+    QTest::keyClick(window, Qt::Key_Return);
+
+    AppSettings expected = before;
+    expected.primaryShortcut = chosen;
+    expected.hasCompletedOnboarding = true;
+    EXPECT_EQ(AppSettings::decode(home.readFile(QStringLiteral(".config/harlune/config.json"))), expected);
+    EXPECT_EQ(root->guide(), nullptr);
+    ASSERT_NE(root->splitView(), nullptr);
+    EXPECT_TRUE(root->splitView()->isVisible());
+    EXPECT_EQ(root->selection(), SidebarPage::home);
+    EXPECT_EQ(delegate->mainWindow(), window);
+    // The hotkey monitor takes the chosen key at the next delivery.
+    EXPECT_TRUE(waitUntil([&] { return delegate->hotkey().shortcut == chosen; }));
+}
+
+struct Reopen {
+    const char* name;
+    std::function<void(AppDelegate&)> run;
+};
+
+const Reopen reopens[] = {
+    { "Open Harlune",
+        [](AppDelegate& delegate) {
+            QAction* open = delegate.statusItem()->menu()->actions().first();
+            ASSERT_EQ(open->text(), QStringLiteral("Open Harlune"));
+            open->trigger();
+        } },
+    { "second start", [](AppDelegate& delegate) { EXPECT_TRUE(delegate.applicationShouldHandleReopen(false)); } },
+};
+
+TEST_F(AppDelegateTest, TheClosedWindowComesBackTheSameAndActive)
+{
+    AppSettings settings;
+    settings.hasCompletedOnboarding = true;
+    writeSettings(settings);
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    QWidget* window = delegate->mainWindow();
+    ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
+    MainAppView* root = rootOf(window);
+    root->setSelection(SidebarPage::about);
+    QWidget* page = root->page();
+    const QPoint place = window->pos() + QPoint(40, 30);
+    window->move(place);
+    ASSERT_TRUE(waitUntil([&] { return window->pos() == place; }));
+
+    for (const Reopen& reopen : reopens) {
+        SCOPED_TRACE(reopen.name);
+        window->close();
+        ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+        // Another application has the focus when the window is asked for.
+        TextFieldProcess other;
+        ASSERT_TRUE(other.start());
+        ASSERT_TRUE(waitUntil([&] { return !window->isActiveWindow(); }));
+        reopen.run(*delegate);
+        EXPECT_EQ(delegate->mainWindow(), window);
+        EXPECT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
+        EXPECT_EQ(window->pos(), place);
+        EXPECT_EQ(window->size(), QSize(960, 680));
+        EXPECT_EQ(root->page(), page);
+        EXPECT_EQ(root->selection(), SidebarPage::about);
+    }
+}
+
+TEST_F(AppDelegateTest, AWindowBehindAnotherApplicationComesToTheFront)
+{
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    QWidget* window = delegate->mainWindow();
+    ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
+    for (const Reopen& reopen : reopens) {
+        SCOPED_TRACE(reopen.name);
+        TextFieldProcess other;
+        ASSERT_TRUE(other.start());
+        ASSERT_TRUE(waitUntil([&] { return !window->isActiveWindow(); }));
+        EXPECT_TRUE(window->isVisible());
+        reopen.run(*delegate);
+        EXPECT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
+    }
 }
 
 } // namespace

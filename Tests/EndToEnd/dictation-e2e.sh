@@ -2,12 +2,15 @@
 # Dictation end to end with the real program, inside scripts/test-session (DISPLAY, a tray
 # host, PULSE_SERVER and the virtual microphone's FIFO come from there).
 #
-# Launches harlune with a temporary HOME whose settings select Speed mode and whose speech
-# model is the generated test model, waits for the prewarm, checks the tray item and its
-# menu, holds Right Alt (keycode 108, sent exactly through XTest) while a spoken phrase plays
+# Launches harlune with a fresh temporary HOME (no settings file) whose speech model is the
+# generated test model, waits for the prewarm, checks that the main window opens active with
+# the first-run guide and that Return walks through it, that a second start and "Open
+# Harlune" in the tray menu bring the window to the front of another application, then holds
+# Right Alt (keycode 108, sent exactly through XTest) while a spoken phrase plays
 # into the microphone, and checks that the transcript the log reports arrived in a text field
 # of another X client, that the former clipboard came back and that the indicator showed
-# while recording and went away after. Every process started here is stopped by its PID.
+# while recording and went away after, all while the main window stays open behind the text
+# field. Every process started here is stopped by its PID.
 #
 # Usage: dictation-e2e.sh HARLUNE MAKE_TEST_MODEL MIC_FEED TEXTFIELD
 set -euo pipefail
@@ -75,10 +78,11 @@ open_menu() { # a Harlune top-level shown since $before: the tray menu
   return 1
 }
 
-# A home of its own: Speed mode, the guide done, the test model as the speech model.
+# A fresh home of its own, no settings file (Speed mode, the guide not done); the test model
+# as the speech model.
 home="$work/home"
-mkdir -p "$home/.config/harlune"
-printf '{"hasCompletedOnboarding": true, "recognitionMode": "speed"}' >"$home/.config/harlune/config.json"
+settings_file="$home/.config/harlune/config.json"
+mkdir -p "$home"
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
 model="$XDG_DATA_HOME/harlune/speech/ggml-base.bin"
 "$make_model" "$model" || fail "could not make the test model"
@@ -111,7 +115,40 @@ logged "launch: ax=true micStatus=3" || fail "launch line missing or wrong"
 logged "hotkey monitor started shortcut=Right Option" || fail "hotkey line missing"
 kill -0 $harlune_pid || fail "harlune exited"
 
+step "the main window opens active, with the first-run guide"
+main_window() { # the managed top-level window titled exactly "Harlune"
+  local w
+  for w in $(xprop -root _NET_CLIENT_LIST 2>/dev/null | sed 's/^[^#]*#//; s/,/ /g'); do
+    xprop -id "$w" _NET_WM_NAME 2>/dev/null | grep -qxF '_NET_WM_NAME(UTF8_STRING) = "Harlune"' && { echo "$w"; return 0; }
+  done
+  return 1
+}
+active_window() { xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | sed -n 's/.*# *\(0x[0-9a-f]*\).*/\1/p'; }
+is_active() { [ -n "$1" ] && [ $(($(active_window))) -eq $(($1)) ]; }
+focus_field() { # raise the text field over the main window, then click into it as a user would
+  xdotool windowactivate --sync "$field_window" >/dev/null 2>&1 || true
+  xdotool mousemove --window "$field_window" 30 20 click 1
+  wait_for 5 "the text field to be active" is_active "$field_window"
+}
+wait_for 15 "the main window" main_window
+window=$(main_window)
+wait_for 10 "the main window to be viewable" sh -c "xwininfo -id $window | grep -q 'Map State: IsViewable'"
+wait_for 10 "the main window to be active" is_active "$window"
+size=$(xwininfo -id "$window" | awk '/^ *Width:/ {w = $2} /^ *Height:/ {h = $2} END {print w "x" h}')
+[ "$size" = 960x680 ] || fail "main window is $size, not 960x680"
+! grep -q '"hasCompletedOnboarding" *: *true' "$settings_file" 2>/dev/null || fail "guide marked done before it ran"
+# Return presses the guide's forward button on each of its five steps; the last one ends it.
+for n in 1 2 3 4 5; do
+  is_active "$window" || fail "the main window lost the focus in the guide"
+  xdotool key Return
+  sleep 0.3
+done
+wait_for 10 "the finished guide in the settings file" grep -q '"hasCompletedOnboarding" *: *true' "$settings_file"
+
 step "a second launch hands over and exits"
+# The text field takes the focus; the second start must bring the window to the front all
+# the same.
+focus_field
 "$harlune" >"$work/second.out" 2>&1 &
 second_pid=$!
 wait_for 10 "the second launch to exit" sh -c "! kill -0 $second_pid"
@@ -119,8 +156,11 @@ pid=$second_pid
 second_pid=
 wait $pid || fail "the second launch failed"
 kill -0 $harlune_pid || fail "the running harlune went away"
+wait_for 10 "the main window to be active after the second start" is_active "$window"
+[ "$(main_window)" = "$window" ] || fail "a second main window appeared"
 
 step "tray item and menu"
+focus_field
 tray_icon() { # Harlune's window inside the tray host's panel
   local tree
   tree=$(xwininfo -root -tree 2>/dev/null) || return 1
@@ -132,13 +172,16 @@ before=$(harlune_toplevels)
 xdotool mousemove --window "$tray_icon" 10 10 click 3
 wait_for 5 "the tray menu to open" open_menu
 menu=$(open_menu)
-xdotool key Escape
+# The first entry is "Open Harlune".
+xdotool key Down Return
 wait_for 5 "the tray menu to close" not_viewable "$menu"
+wait_for 10 "the main window to be active after Open Harlune" is_active "$window"
 
 step "dictation"
-# Give the field the focus again after the menu: a click in it does that in any window manager.
-xdotool mousemove --window "$field_window" 30 20 click 1
+# Give the field the focus again; the main window stays open behind it.
+focus_field
 xdotool mousemove 10 400
+xwininfo -id "$window" | grep -q 'Map State: IsViewable' || fail "the main window is not open"
 indicator_hidden || fail "indicator shown before recording"
 xdotool keydown $right_alt
 wait_for 5 "recording started" logged "recording started"
@@ -161,5 +204,6 @@ step "the text arrived and the clipboard came back"
 wait_for 10 "the text in the field" field_is "$final"
 wait_for 10 "the former clipboard" clipboard_is "former clipboard"
 wait_for 10 "the indicator to go away" indicator_hidden
+xwininfo -id "$window" | grep -q 'Map State: IsViewable' || fail "the main window closed"
 kill -0 $harlune_pid || fail "harlune exited"
 echo "PASS"
