@@ -195,28 +195,29 @@ TEST_F(SenseVoiceEngineTest, OperationKeepsItsEngineAlive)
 }
 
 // Keeps every thread of the shared concurrent executor busy until released or destroyed.
+// The workers share the semaphores, which must outlive their last acquire.
 class BusyExecutor {
 public:
     BusyExecutor() : workers_(QThreadPool::globalInstance()->maxThreadCount())
     {
         for (int i = 0; i < workers_; ++i)
-            QThreadPool::globalInstance()->start([this] {
-                started_.release();
-                release_.acquire();
+            QThreadPool::globalInstance()->start([started = started_, release = release_] {
+                started->release();
+                release->acquire();
             });
-        started_.acquire(workers_);
+        started_->acquire(workers_);
     }
     ~BusyExecutor() { release(); }
     void release()
     {
-        release_.release(workers_);
+        release_->release(workers_);
         workers_ = 0;
     }
 
 private:
     int workers_;
-    QSemaphore started_;
-    QSemaphore release_;
+    std::shared_ptr<QSemaphore> started_ = std::make_shared<QSemaphore>();
+    std::shared_ptr<QSemaphore> release_ = std::make_shared<QSemaphore>();
 };
 
 TEST_F(SenseVoiceEngineTest, AnswerIsParsedOnTheSharedConcurrentExecutor)
