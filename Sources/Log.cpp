@@ -169,7 +169,9 @@ private:
 
 } // namespace
 
-void Log::write(const QString& message)
+// Logging must work when the process has run out of descriptors; a sanitized build's
+// dynamic type check of the system log would need one, so that check stays off here.
+[[gnu::no_sanitize("vptr")]] void Log::write(const QString& message)
 {
     if (SystemLog* systemLog = installedSystemLog.load())
         systemLog->write(QStringLiteral("[Harlune] ") + message);
