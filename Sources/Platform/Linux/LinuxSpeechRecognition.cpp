@@ -121,6 +121,16 @@ bool LinuxSpeechRecognition::ensureModel()
     return true;
 }
 
+WhisperDecoding LinuxSpeechRecognition::decodingFor(const QString& language)
+{
+    WhisperDecoding options;
+    options.language = language;
+    options.temperatureIncrement = 0; // one greedy pass, no fallback
+    options.noTimestamps = true;
+    options.threads = std::clamp(QThread::idealThreadCount(), 1, 4);
+    return options;
+}
+
 void LinuxSpeechRecognition::recognize(const QString& language, const AudioBufferRecognitionRequest& request,
                                        const ResultHandler& handler)
 {
@@ -129,11 +139,7 @@ void LinuxSpeechRecognition::recognize(const QString& language, const AudioBuffe
         samples.insert(samples.end(), buffer.floatChannelData.begin(),
                        buffer.floatChannelData.begin() + std::min<size_t>(buffer.frameLength, buffer.floatChannelData.size()));
 
-    WhisperDecoding options;
-    options.language = language;
-    options.temperatureIncrement = 0; // one greedy pass, no fallback
-    options.noTimestamps = true;
-    options.threads = std::clamp(QThread::idealThreadCount(), 1, 4);
+    WhisperDecoding options = decodingFor(language);
     options.abort = &aborting_;
 
     std::optional<RecognitionResult> result;

@@ -2,13 +2,12 @@
 
 #include "Platform/Linux/ModelCheck.h"
 #include "Platform/SpeechRecognition.h"
+#include "Platform/Linux/WhisperModel.h"
 
 #include <QThreadPool>
 #include <atomic>
 #include <memory>
 #include <mutex>
-
-class WhisperModel;
 
 // Speech recognition with whisper.cpp and the multilingual base model ggml-base.bin in
 // $XDG_DATA_HOME/harlune/speech/. There is no per-app permission on this desktop. The model
@@ -30,6 +29,8 @@ public:
     // The published ggml-base.bin; HARLUNE_TEST_SPEECH_MODEL="<bytes> <sha1>" names another
     // one, for the end-to-end test's generated model.
     static ModelDigest defaultModelDigest();
+    // How a recognition decodes: one greedy pass, punctuation as the model writes it.
+    static WhisperDecoding decodingFor(const QString& language);
 
 private:
     class WhisperRecognizer;

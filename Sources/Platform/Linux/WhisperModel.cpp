@@ -104,17 +104,27 @@ std::vector<WhisperSegment> WhisperModel::transcribe(const std::vector<float>& s
     if (status != 0)
         throw harlune::Error(domain, 2, QStringLiteral("Whisper could not transcribe the audio."));
 
-    const whisper_token endOfText = whisper_token_eot(context_);
+    return segmentsOf(context_);
+}
+
+int WhisperModel::audioContextFor(size_t, int)
+{
+    return 0;
+}
+
+std::vector<WhisperSegment> WhisperModel::segmentsOf(whisper_context* context)
+{
+    const whisper_token endOfText = whisper_token_eot(context);
     std::vector<WhisperSegment> segments;
-    const int count = whisper_full_n_segments(context_);
+    const int count = whisper_full_n_segments(context);
     for (int i = 0; i < count; ++i) {
         WhisperSegment segment;
-        segment.text = QString::fromUtf8(whisper_full_get_segment_text(context_, i));
-        segment.noSpeechProbability = whisper_full_get_segment_no_speech_prob(context_, i);
-        const int tokenCount = whisper_full_n_tokens(context_, i);
+        segment.text = QString::fromUtf8(whisper_full_get_segment_text(context, i));
+        segment.noSpeechProbability = whisper_full_get_segment_no_speech_prob(context, i);
+        const int tokenCount = whisper_full_n_tokens(context, i);
         for (int t = 0; t < tokenCount; ++t) {
-            const whisper_token_data data = whisper_full_get_token_data(context_, i, t);
-            segment.tokens.push_back({data.id, QString::fromUtf8(whisper_full_get_token_text(context_, i, t)),
+            const whisper_token_data data = whisper_full_get_token_data(context, i, t);
+            segment.tokens.push_back({data.id, QString::fromUtf8(whisper_full_get_token_text(context, i, t)),
                                       data.p, data.plog, data.id >= endOfText});
         }
         segments.push_back(std::move(segment));

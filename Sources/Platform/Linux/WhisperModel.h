@@ -61,6 +61,10 @@ public:
 
     // The whisper_full parameters of one run; language must outlive them.
     static whisper_full_params fullParams(const WhisperDecoding& options, const QByteArray& language);
+    // The encoder window (audio_ctx) for a recording: 0, the model's full window.
+    static int audioContextFor(size_t sampleCount, int modelWindow);
+    // The segments of the context's last run.
+    static std::vector<WhisperSegment> segmentsOf(whisper_context* context);
 
 private:
     explicit WhisperModel(whisper_context* context);
