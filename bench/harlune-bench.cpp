@@ -243,7 +243,8 @@ public:
         WhisperDecoding options = LinuxSpeechRecognition::decodingFor(QStringLiteral("en"));
         whisper_reset_timings(context_);
         run(clip, options, audioContext);
-        return whisper_get_timings(context_)->encode_ms;
+        const std::unique_ptr<whisper_timings> timings(whisper_get_timings(context_));
+        return timings->encode_ms;
     }
 
     int window() const { return whisper_model_n_audio_ctx(context_); }
@@ -266,7 +267,7 @@ public:
     {
         QDir().mkpath(QFileInfo(target).path());
         QFile::remove(target);
-        if (!QFile::link(source, target))
+        if (!QFile::link(QFileInfo(source).absoluteFilePath(), target))
             throw std::runtime_error("could not link " + target.toStdString());
     }
 
@@ -348,6 +349,31 @@ void compareAccuracy(const Settings& settings, EngineHome& home, const ModelFile
     pairRow(QStringLiteral("Accuracy (%1): whisper_full bare → Harlune's engine").arg(model.label), bareTimes, productTimes);
 }
 
+// The levers the product pulls, each against the way it was: 4 threads against one per
+// physical core, the language given against detected (one pass, no fallback).
+void compareLevers(const Settings& settings, const ModelFile& speed, const ModelFile& accuracy)
+{
+    Bare base(speed.path);
+    WhisperDecoding four = LinuxSpeechRecognition::decodingFor(QStringLiteral("zh"));
+    four.threads = 4;
+    const WhisperDecoding own = LinuxSpeechRecognition::decodingFor(QStringLiteral("zh"));
+    Bare turbo(accuracy.path);
+    WhisperDecoding given = LinuxSpeechRecognition::decodingFor(QStringLiteral("en"));
+    WhisperDecoding detected = given;
+    detected.language = QStringLiteral("auto");
+    std::vector<double> fourTimes, ownTimes, givenTimes, detectedTimes;
+    for (int round = 0; round < settings.rounds; ++round) {
+        fourTimes.push_back(timed([&] { base.run(settings.clip, four); }));
+        ownTimes.push_back(timed([&] { base.run(settings.clip, own); }));
+        givenTimes.push_back(timed([&] { turbo.run(settings.clip, given); }));
+        detectedTimes.push_back(timed([&] { turbo.run(settings.clip, detected); }));
+    }
+    pairRow(QStringLiteral("Speed (%1) bare: 4 threads → %2 (physical cores)").arg(speed.label).arg(WhisperModel::physicalCores()),
+            fourTimes, ownTimes);
+    pairRow(QStringLiteral("Accuracy (%1) bare, one pass: language given → detected").arg(accuracy.label), givenTimes,
+            detectedTimes);
+}
+
 void compareEncoder(const Settings& settings, const ModelFile& model)
 {
     Bare bare(model.path);
@@ -412,10 +438,12 @@ void run(const Settings& settings)
     const ModelFile speed = speedModel(settings.models, settings.tiny);
     const std::vector<ModelFile> accuracy = accuracyModels(settings.models, settings.tiny, settings.turboFiles);
     EngineHome home;
+    const QByteArray language("zh");
     std::printf("clip %.1f s, %d rounds, %d logical CPUs, whisper.cpp threads: Speed %d, Accuracy %d\n\n",
                 double(settings.clip.size()) / 16000, settings.rounds, QThread::idealThreadCount(),
-                LinuxSpeechRecognition::decodingFor(QStringLiteral("zh")).threads,
-                LinuxWhisperKit::toWhisperDecoding(WhisperEngine::decodingOptions(std::nullopt, false)).threads);
+                WhisperModel::fullParams(LinuxSpeechRecognition::decodingFor(QStringLiteral("zh")), language).n_threads,
+                WhisperModel::fullParams(LinuxWhisperKit::toWhisperDecoding(WhisperEngine::decodingOptions(std::nullopt, false)),
+                                         language).n_threads);
     row(QStringLiteral("measure (medians)"), QStringLiteral("before → "), QStringLiteral("after"), QStringLiteral("ratio"));
     row(QStringLiteral("---"), QStringLiteral("---"), QStringLiteral("---"), QStringLiteral("---"));
     compareSpeed(settings, home, speed);
@@ -423,6 +451,7 @@ void run(const Settings& settings)
         compareAccuracy(settings, home, model);
     compareEncoder(settings, speed);
     compareEncoder(settings, accuracy.front());
+    compareLevers(settings, speed, accuracy.front());
     if (settings.capture)
         measureCapture(settings);
 }
@@ -432,6 +461,7 @@ void run(const Settings& settings)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
     try {
         const Settings settings = parse(app);
         QDir().mkpath(settings.models);
