@@ -22,4 +22,15 @@ if(NOT TARGET whisper)
     set(GGML_NATIVE ON CACHE BOOL "" FORCE)
   endif()
   add_subdirectory("${HARLUNE_WHISPER_SOURCE}" "${CMAKE_BINARY_DIR}/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
+  # Optimised whatever Harlune's build type: every dictation runs here (-O3 decodes in about
+  # 0.6 of the time that -O2 takes; scripts/bench shows it).
+  foreach(target whisper ggml ggml-base ggml-cpu)
+    if(TARGET ${target})
+      target_compile_options(${target} PRIVATE -O3)
+    endif()
+  endforeach()
+  if(NOT EXISTS "${HARLUNE_WHISPER_SOURCE}/.harlune-patched")
+    message(WARNING "${HARLUNE_WHISPER_SOURCE} lacks scripts/whisper.cpp.patch: Accuracy's language "
+      "detection encodes the whole window and Quit waits for a running encoder. Fetch it anew with scripts/fetch-whisper.")
+  endif()
 endif()

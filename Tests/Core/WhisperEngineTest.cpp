@@ -272,7 +272,9 @@ TEST_F(WhisperEngineTest, GoingAwayAbortsTheKitsDecodes)
     runTask(whisper->prepare());
     ASSERT_EQ(factory.kits().size(), 1u);
     EXPECT_FALSE(factory.kits()[0]->aborted());
+    std::weak_ptr<WhisperEngine> weak = whisper;
     whisper.reset();
+    EXPECT_TRUE(weak.expired());
     EXPECT_TRUE(factory.kits()[0]->aborted());
 }
 

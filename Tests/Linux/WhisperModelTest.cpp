@@ -5,6 +5,7 @@
 #include "TestWhisperModel.h"
 
 #include <QFile>
+#include <QThread>
 #include <functional>
 #include <whisper.h>
 #include <QTemporaryDir>
@@ -115,13 +116,12 @@ TEST_F(WhisperModelTest, EveryDecodingOptionReachesWhisperFull)
         std::function<bool(const whisper_full_params&)> carried;
     };
     const std::vector<Row> rows{
-        {"threads", [](auto& d) { d.threads = 3; }, [](const auto& p) { return p.n_threads == 3; }},
+        {"threads", [](auto& d) { d.threads = WhisperModel::physicalCores() + 1; },
+         [](const auto& p) { return p.n_threads == WhisperModel::physicalCores() + 1; }},
         {"translate", [](auto& d) { d.translate = true; }, [](const auto& p) { return p.translate; }},
         {"temperature", [](auto& d) { d.temperature = 0.3f; }, [](const auto& p) { return p.temperature == 0.3f; }},
         {"temperature increment", [](auto& d) { d.temperatureIncrement = 0.1f; },
          [](const auto& p) { return p.temperature_inc == 0.1f; }},
-        {"no fallback", [](auto& d) { d.temperatureIncrement = -1.0f; },
-         [](const auto& p) { return p.temperature_inc == 0.0f; }},
         {"best of", [](auto& d) { d.bestOf = 5; }, [](const auto& p) { return p.greedy.best_of == 5; }},
         {"suppress blank", [](auto& d) { d.suppressBlank = false; }, [](const auto& p) { return !p.suppress_blank; }},
         {"entropy", [](auto& d) { d.entropyThreshold = 1.7f; }, [](const auto& p) { return p.entropy_thold == 1.7f; }},
@@ -143,6 +143,9 @@ TEST_F(WhisperModelTest, EveryDecodingOptionReachesWhisperFull)
         EXPECT_TRUE(row.carried(WhisperModel::fullParams(decoding, language)));
         EXPECT_FALSE(row.carried(defaults));
     }
+    WhisperDecoding noFallback;
+    noFallback.temperatureIncrement = -1.0f;
+    EXPECT_EQ(WhisperModel::fullParams(noFallback, language).temperature_inc, 0.0f);
     EXPECT_STREQ(defaults.language, "de");
     EXPECT_FALSE(defaults.print_progress || defaults.print_realtime || defaults.print_special || defaults.print_timestamps);
 }
@@ -164,4 +167,32 @@ TEST_F(WhisperModelTest, AbortFlagStopsTheRunWithItsOwnError)
     }
     abortFlag = false;
     EXPECT_FALSE(model->transcribe(tone(16000), options).empty());
+}
+
+TEST_F(WhisperModelTest, ThreadsDefaultToThePhysicalCores)
+{
+    const int cores = WhisperModel::physicalCores();
+    EXPECT_GE(cores, 1);
+    EXPECT_LE(cores, QThread::idealThreadCount());
+    EXPECT_EQ(WhisperModel::fullParams(WhisperDecoding{}, QByteArray("en")).n_threads, cores);
+}
+
+TEST_F(WhisperModelTest, EncoderWindowFitsTheRecordingWithASecondToSpare)
+{
+    struct Case {
+        size_t samples;
+        int window;
+        int audioContext;
+    };
+    const std::vector<Case> cases{
+        {3200, 1500, 60},          // 0.2 s + 1 s, 50 frames a second
+        {16000 * 5, 1500, 300},    // 5 s
+        {16000 * 5 + 1, 1500, 301}, // rounded up, never down
+        {16000 * 28, 1500, 1450},
+        {16000 * 29, 1500, 0},     // 29 s + 1 s fills the window: the full window
+        {16000 * 45, 1500, 0},     // past 30 s: the full window
+        {16000 * 5, 200, 0},       // never above the model's window
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WhisperModel::audioContextFor(c.samples, c.window), c.audioContext) << c.samples << " " << c.window;
 }

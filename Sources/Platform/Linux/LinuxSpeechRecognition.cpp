@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <thread>
 
@@ -108,6 +109,12 @@ bool LinuxSpeechRecognition::ensureModel()
 {
     if (modelLoaded_)
         return true;
+    // Loaded on the worker that recognizes, and warmed up there.
+    return QtConcurrent::run(&worker_, [this] { return loadModel(); }).result();
+}
+
+bool LinuxSpeechRecognition::loadModel()
+{
     std::lock_guard lock(modelMutex_);
     if (!model_) {
         try {
@@ -117,6 +124,7 @@ bool LinuxSpeechRecognition::ensureModel()
             return false;
         }
         modelLoaded_ = true;
+        model_->warmUp(&aborting_);
     }
     return true;
 }
@@ -127,7 +135,6 @@ WhisperDecoding LinuxSpeechRecognition::decodingFor(const QString& language)
     options.language = language;
     options.temperatureIncrement = 0; // one greedy pass, no fallback
     options.noTimestamps = true;
-    options.threads = std::clamp(QThread::idealThreadCount(), 1, 4);
     return options;
 }
 

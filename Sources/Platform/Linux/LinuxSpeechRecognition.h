@@ -36,8 +36,9 @@ private:
     class WhisperRecognizer;
 
     bool modelPresent() const;
-    // Loads the model unless it is loaded; false when it cannot be.
+    // Loads the model unless it is loaded; false when it cannot be. Not on the worker.
     bool ensureModel();
+    bool loadModel(); // on the worker
     void recognize(const QString& language, const AudioBufferRecognitionRequest& request,
                    const ResultHandler& handler);
 

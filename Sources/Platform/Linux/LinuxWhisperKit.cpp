@@ -166,6 +166,11 @@ void LinuxWhisperKit::abort()
     aborted_ = true;
 }
 
+void LinuxWhisperKit::warmUp()
+{
+    model_->warmUp(&aborted_);
+}
+
 QString LinuxWhisperKit::textOf(const std::vector<WhisperSegment>& segments)
 {
     QString text;
@@ -267,6 +272,7 @@ std::shared_ptr<WhisperKit> LinuxWhisperKitFactory::create(const WhisperKitConfi
         Log::write(QStringLiteral("WhisperKit loading %1").arg(path));
     auto kit = std::make_shared<LinuxWhisperKit>(loadChecked(path, file));
     remember(kit);
+    kit->warmUp(); // on the engine's worker, which decodes every dictation
     return kit;
 }
 

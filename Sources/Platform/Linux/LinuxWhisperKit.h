@@ -29,6 +29,8 @@ public:
     std::vector<TranscriptionResult> transcribe(const std::vector<float>& audioArray,
                                                 const DecodingOptions& options) override;
     void abort() override;
+    // A decode of silence on the calling thread, which then runs the dictations at full speed.
+    void warmUp();
 
     // The decoding options in whisper.cpp's terms; the one place where they are mapped.
     static WhisperDecoding toWhisperDecoding(const DecodingOptions& options);

@@ -3,8 +3,13 @@
 #include "Error.h"
 #include "Log.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <cmath>
 #include <mutex>
+#include <sched.h>
+#include <set>
 #include <whisper.h>
 
 namespace {
@@ -37,7 +42,7 @@ bool abortRequested(void* flag)
 whisper_full_params WhisperModel::fullParams(const WhisperDecoding& options, const QByteArray& language)
 {
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = std::max(1, options.threads);
+    params.n_threads = options.threads > 0 ? options.threads : physicalCores();
     params.language = language.constData();
     params.translate = options.translate;
     params.temperature = options.temperature;
@@ -80,6 +85,19 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const QString& path)
     return std::unique_ptr<WhisperModel>(new WhisperModel(context));
 }
 
+void WhisperModel::warmUp(const std::atomic<bool>* abort)
+{
+    WhisperDecoding options;
+    options.language = QStringLiteral("en");
+    options.temperatureIncrement = 0;
+    options.abort = abort;
+    try {
+        transcribe(std::vector<float>(16000 * 5, 0.0f), options);
+    } catch (const std::exception&) {
+        // A model that cannot decode silence fails the dictation, which reports it.
+    }
+}
+
 bool WhisperModel::knowsLanguage(const QString& code)
 {
     // Looked up by hand: whisper_lang_id complains on the log about unknown codes.
@@ -97,7 +115,8 @@ std::vector<WhisperSegment> WhisperModel::transcribe(const std::vector<float>& s
     if (samples.empty())
         return {};
     const QByteArray language = options.language.toUtf8();
-    const whisper_full_params params = fullParams(options, language);
+    whisper_full_params params = fullParams(options, language);
+    params.audio_ctx = audioContextFor(samples.size(), whisper_model_n_audio_ctx(context_));
     const int status = whisper_full(context_, params, samples.data(), int(samples.size()));
     if (status != 0 && options.abort && options.abort->load())
         throw harlune::Error(domain, 3, QStringLiteral("Whisper transcription was cancelled."));
@@ -107,9 +126,33 @@ std::vector<WhisperSegment> WhisperModel::transcribe(const std::vector<float>& s
     return segmentsOf(context_);
 }
 
-int WhisperModel::audioContextFor(size_t, int)
+int WhisperModel::audioContextFor(size_t sampleCount, int modelWindow)
 {
-    return 0;
+    // The encoder sees 50 frames a second. Fitted to the recording, with a second to spare,
+    // it skips what would be the silence of a 30 s window; longer recordings keep the window.
+    const double seconds = double(sampleCount) / 16000.0 + 1.0;
+    const int frames = int(std::ceil(seconds * 50.0));
+    return frames >= modelWindow ? 0 : frames;
+}
+
+int WhisperModel::physicalCores()
+{
+    static const int count = [] {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+            return std::max(1, QThread::idealThreadCount());
+        // Hyper-threads of one core share its arithmetic units: one whisper.cpp thread each.
+        std::set<QByteArray> cores;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &allowed))
+                continue;
+            QFile siblings(QStringLiteral("/sys/devices/system/cpu/cpu%1/topology/thread_siblings_list").arg(cpu));
+            cores.insert(siblings.open(QIODevice::ReadOnly) ? siblings.readAll().trimmed() : QByteArray::number(cpu));
+        }
+        return std::max(1, int(cores.size()));
+    }();
+    return count;
 }
 
 std::vector<WhisperSegment> WhisperModel::segmentsOf(whisper_context* context)

@@ -22,7 +22,7 @@ struct WhisperDecoding {
     float noSpeechThreshold = 0.6f;
     bool noTimestamps = true;
     bool tokenTimestamps = false;
-    int threads = 4;
+    int threads = 0; // 0: one per physical core
     // When set, the run stops as soon as this turns true and transcribe throws (code 3).
     const std::atomic<bool>* abort = nullptr;
 };
@@ -56,6 +56,10 @@ public:
     std::vector<WhisperSegment> transcribe(const std::vector<float>& samples,
                                            const WhisperDecoding& options);
 
+    // Decodes a few seconds of silence on the calling thread, so that whisper.cpp touches its
+    // buffers and starts its threads before the first dictation does. Never throws.
+    void warmUp(const std::atomic<bool>* abort);
+
     // Whether whisper.cpp knows the language code ("zh", "en", ...).
     static bool knowsLanguage(const QString& code);
 
@@ -63,6 +67,8 @@ public:
     static whisper_full_params fullParams(const WhisperDecoding& options, const QByteArray& language);
     // The encoder window (audio_ctx) for a recording: 0, the model's full window.
     static int audioContextFor(size_t sampleCount, int modelWindow);
+    // The cores whisper.cpp may use: one per physical core this process may run on.
+    static int physicalCores();
     // The segments of the context's last run.
     static std::vector<WhisperSegment> segmentsOf(whisper_context* context);
 
