@@ -279,7 +279,7 @@ struct SpeedEngine {
     explicit SpeedEngine(EngineHome& home, const ModelFile& model)
     {
         home.place(LinuxSpeechRecognition::defaultModelPath(), model.path);
-        layer = std::make_unique<LinuxSpeechRecognition>();
+        layer = std::make_unique<LinuxSpeechRecognition>(ModelDigest{QFileInfo(model.path).size(), model.sha1});
         engine = std::make_shared<AppleSpeechEngine>(*layer, QStringLiteral("zh-CN"));
         await(engine->prepare());
     }
