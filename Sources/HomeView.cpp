@@ -113,7 +113,9 @@ QPushButton* HomeView::running(QPushButton* button, std::function<void()> AppSta
 
 QPushButton* HomeView::calling(QPushButton* button, void (AppState::*operation)())
 {
-    connect(button, &QPushButton::clicked, this, [this, operation] { (appState_.*operation)(); });
+    // Captures the reference: GCC 12's null check of this->appState_ in a call through a member
+    // function pointer reads an uninitialised value under the sanitizers.
+    connect(button, &QPushButton::clicked, this, [&appState = appState_, operation] { (appState.*operation)(); });
     return button;
 }
 
