@@ -84,8 +84,10 @@ private:
     QStringList lines_;
 };
 
-QLabel* wrapped(QLabel* label)
+// A wrapping paragraph in the secondary colour, as the steps' leads and notes are set.
+QLabel* secondaryText(const QString& text, TextStyle style, QWidget* parent)
 {
+    QLabel* label = ViewKit::label(text, style, std::nullopt, ViewKit::color(ViewColor::secondary), parent);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     return label;
@@ -246,9 +248,9 @@ QWidget* OnboardingView::makeWelcome()
     auto* page = new QWidget;
     QVBoxLayout* layout = column(page, 22, stepPadding);
     layout->addWidget(new Headline(tr("Speak anywhere.\nType nowhere."), page));
-    QLabel* lead = wrapped(ViewKit::label(tr("Harlune turns rough speech into text across your Mac. It is built "
-                                             "for local transcription, local cleanup, and private offline use."),
-        TextStyle::title3, std::nullopt, ViewKit::color(ViewColor::secondary), page));
+    QLabel* lead = secondaryText(tr("Harlune turns rough speech into text across your Mac. It is built for local "
+                                    "transcription, local cleanup, and private offline use."),
+        TextStyle::title3, page);
     lead->setMaximumWidth(620);
     layout->addWidget(lead);
     QWidget* pills = ViewKit::hstack({ new StatusPill(tr("Local ASR"), QStringLiteral("lock.fill"), Brand::yellow()),
@@ -266,8 +268,7 @@ QWidget* OnboardingView::makeStepFrame(const QString& title, const QString& lead
     auto* page = new QWidget;
     layout = column(page, 18, stepPadding);
     layout->addWidget(ViewKit::label(title, TextStyle::largeTitle, QFont::Bold, ViewKit::color(ViewColor::primary), page));
-    QLabel* leadLabel
-        = wrapped(ViewKit::label(lead, TextStyle::title3, std::nullopt, ViewKit::color(ViewColor::secondary), page));
+    QLabel* leadLabel = secondaryText(lead, TextStyle::title3, page);
     leadLabel->setObjectName(QStringLiteral("lead"));
     layout->addWidget(leadLabel);
     return page;
@@ -310,19 +311,11 @@ QWidget* OnboardingView::makeHotkey()
     QVBoxLayout* layout = nullptr;
     QWidget* page = makeStepFrame(tr("Use one hold-to-talk key"), QString(), layout);
     keyLead_ = page->findChild<QLabel*>(QStringLiteral("lead"));
-    SettingsStore* store = &settingsStore_;
-    recorder_ = new ShortcutRecorderView(
-        [store] { return store->settings().primaryShortcut; },
-        [store](const KeyboardShortcut& shortcut) {
-            AppSettings settings = store->settings();
-            settings.primaryShortcut = shortcut;
-            store->setSettings(settings);
-        },
-        page);
+    recorder_ = ShortcutRecorderView::forPrimaryShortcut(settingsStore_, page);
     layout->addWidget(recorder_);
-    layout->addWidget(wrapped(ViewKit::label(tr("Pick the modifier key you want to hold while talking. More key "
-                                                "combinations are coming in a later version."),
-        TextStyle::callout, std::nullopt, ViewKit::color(ViewColor::secondary), page)));
+    layout->addWidget(secondaryText(tr("Pick the modifier key you want to hold while talking. More key "
+                                       "combinations are coming in a later version."),
+        TextStyle::callout, page));
     refreshKeyTexts();
     return page;
 }
@@ -338,9 +331,9 @@ QWidget* OnboardingView::makeEngine()
     column(enginePill_, 0, 0);
     layout->addWidget(enginePill_);
     refreshEnginePill();
-    layout->addWidget(wrapped(ViewKit::label(tr("Prefer accuracy for English or technical speech? Switch to Accuracy "
-                                                "mode (Whisper) any time in Speed & Accuracy."),
-        TextStyle::body, std::nullopt, ViewKit::color(ViewColor::secondary), page)));
+    layout->addWidget(secondaryText(tr("Prefer accuracy for English or technical speech? Switch to Accuracy mode "
+                                       "(Whisper) any time in Speed & Accuracy."),
+        TextStyle::body, page));
     return page;
 }
 

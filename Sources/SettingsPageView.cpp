@@ -49,9 +49,7 @@ QCheckBox* SettingsPageView::boundToggle(const QString& text, bool AppSettings::
 
 QWidget* SettingsPageView::makeHotkeyCard()
 {
-    shortcutPicker_ = new ShortcutRecorderView(
-        [this] { return settingsStore_.settings().primaryShortcut; },
-        [this](const KeyboardShortcut& shortcut) { write(&AppSettings::primaryShortcut, shortcut); }, nullptr);
+    shortcutPicker_ = ShortcutRecorderView::forPrimaryShortcut(settingsStore_);
     auto* card = new SectionCard(tr("Dictation hotkey"), tr("Modifier-only shortcuts work best for hold-to-talk."),
         {shortcutPicker_});
     // The field stretches only up to its own limit, so the card is no wider than that.

@@ -1,5 +1,6 @@
 #include "ShortcutRecorderView.h"
 
+#include "SettingsStore.h"
 #include "ViewKit.h"
 
 #include <QApplication>
@@ -208,6 +209,18 @@ void ShortcutPickerPopup::paintEvent(QPaintEvent*)
 }
 
 // ShortcutRecorderView
+
+ShortcutRecorderView* ShortcutRecorderView::forPrimaryShortcut(SettingsStore& store, QWidget* parent)
+{
+    return new ShortcutRecorderView(
+        [&store] { return store.settings().primaryShortcut; },
+        [&store](const KeyboardShortcut& shortcut) {
+            AppSettings settings = store.settings();
+            settings.primaryShortcut = shortcut;
+            store.setSettings(settings);
+        },
+        parent);
+}
 
 ShortcutRecorderView::ShortcutRecorderView(
     std::function<KeyboardShortcut()> read, std::function<void(const KeyboardShortcut&)> write, QWidget* parent)

@@ -14,6 +14,7 @@
 
 class QLabel;
 class QPushButton;
+class SettingsStore;
 class QScrollArea;
 class SymbolView;
 
@@ -85,6 +86,8 @@ public:
     // read gives the key to show and to mark on opening; write receives the confirmed preset.
     ShortcutRecorderView(std::function<KeyboardShortcut()> read, std::function<void(const KeyboardShortcut&)> write,
         QWidget* parent = nullptr);
+    // A field bound to the store's hold-to-talk key: a confirmed preset is saved at once.
+    static ShortcutRecorderView* forPrimaryShortcut(SettingsStore& store, QWidget* parent = nullptr);
 
     // Reads the bound key again; the embedding page calls it when its settings change.
     void refresh();

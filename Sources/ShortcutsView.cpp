@@ -69,13 +69,7 @@ ShortcutsView::ShortcutsView(AppState&, SettingsStore& settingsStore, QWidget* p
     : QWidget(parent)
     , settingsStore_(settingsStore)
 {
-    recorder_ = new ShortcutRecorderView(
-        [this] { return settingsStore_.settings().primaryShortcut; },
-        [this](const KeyboardShortcut& shortcut) {
-            AppSettings settings = settingsStore_.settings();
-            settings.primaryShortcut = shortcut;
-            settingsStore_.setSettings(settings);
-        });
+    recorder_ = ShortcutRecorderView::forPrimaryShortcut(settingsStore_);
     cards_ = {
         new ShortcutModeCard(tr("Dictate"), tr("Hold to start and release to paste."), true, {recorder_}),
         new ShortcutModeCard(tr("Translate"), tr("Future local LLM mode. Disabled in v0.2."), false, {}),

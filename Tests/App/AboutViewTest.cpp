@@ -1,10 +1,6 @@
 #include "AboutView.h"
 
-#include "AppState.h"
-#include "FakePlatform.h"
-#include "SettingsStore.h"
-#include "TempHome.h"
-#include "WidgetSnapshot.h"
+#include "PageTest.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,25 +15,16 @@
 
 namespace {
 
-// The colour a label's text is drawn in.
-QColor drawn(const QWidget* widget)
-{
-    return widget->palette().color(widget->foregroundRole());
-}
-
-class AboutViewTest : public ::testing::Test {
+class AboutViewTest : public PageTest {
 protected:
     void SetUp() override { formerVersion = QCoreApplication::applicationVersion(); }
-    void TearDown() override { QCoreApplication::setApplicationVersion(formerVersion); }
-
-    std::unique_ptr<AboutView> makeView()
+    void TearDown() override
     {
-        auto view = std::make_unique<AboutView>(state, store);
-        view->resize(730, 680);
-        view->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-        return view;
+        QCoreApplication::setApplicationVersion(formerVersion);
+        PageTest::TearDown();
     }
+
+    std::unique_ptr<AboutView> makeView() { return makeShownPage<AboutView>(); }
 
     static SectionCard* card(const AboutView& view, int index)
     {
@@ -54,10 +41,6 @@ protected:
         return result;
     }
 
-    TempHome home;
-    FakePlatform fakes;
-    SettingsStore store{fakes.loginItems};
-    AppState state{store, fakes.permissions, fakes.pasteboard, fakes.workspace};
     QString formerVersion;
 };
 
@@ -110,7 +93,7 @@ TEST_F(AboutViewTest, VersionsAreReadAgainWhenTheStateChangesOrThePageIsShown)
     auto view = makeView();
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.1"));
     EXPECT_EQ(view->infoRows()[0]->valueView()->text(), QStringLiteral("1.0.0"));
-    state.setModelReady(true);
+    state->setModelReady(true);
     EXPECT_EQ(view->infoRows()[0]->valueView()->text(), QStringLiteral("1.0.1"));
 
     view->hide();
@@ -187,7 +170,7 @@ TEST_F(AboutViewTest, DiagnosticsButtonsOpenTheLogCopyTheEnvironmentAndOpenTheCo
     fakes.pasteboard.copyFromElsewhere(QStringLiteral("earlier"));
     fakes.pasteboard.hasOtherContent = true;
     QTest::mouseClick(buttons[1], Qt::LeftButton);
-    EXPECT_EQ(fakes.pasteboard.text, state.diagnosticsText());
+    EXPECT_EQ(fakes.pasteboard.text, state->diagnosticsText());
     EXPECT_FALSE(fakes.pasteboard.hasOtherContent);
     EXPECT_EQ(fakes.pasteboard.clearCalls, 1);
     EXPECT_EQ(fakes.workspace.opened.size(), 1);
@@ -216,11 +199,11 @@ TEST_F(AboutViewTest, Snapshots)
 {
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
     auto view = makeView();
-    EXPECT_EQ(QImage(saveSnapshot(*view, QStringLiteral("AboutView"))).size(), view->size());
+    snapshot(*view, QStringLiteral("AboutView"));
     view->resize(1200, 680);
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-    EXPECT_EQ(QImage(saveSnapshot(*view, QStringLiteral("AboutView-wide"))).size(), view->size());
+    snapshot(*view, QStringLiteral("AboutView-wide"));
 }
 
 } // namespace

@@ -1,13 +1,9 @@
 #include "PrivacyLocalAIView.h"
 
 #include "AppDelegate.h"
-#include "AppState.h"
 #include "EventLoop.h"
 #include "FakeASREngine.h"
-#include "FakePlatform.h"
-#include "SettingsStore.h"
-#include "TempHome.h"
-#include "WidgetSnapshot.h"
+#include "PageTest.h"
 
 #include <QFile>
 #include <QImage>
@@ -19,27 +15,11 @@
 
 namespace {
 
-// The colour a label's text is drawn in.
-QColor drawn(const QWidget* widget)
-{
-    return widget->palette().color(widget->foregroundRole());
-}
-
 const QString settingsPath = QStringLiteral(".config/harlune/config.json");
 
-class PrivacyLocalAIViewTest : public ::testing::Test {
+class PrivacyLocalAIViewTest : public PageTest {
 protected:
-    // The store reads the file when it is made, so a test that writes one makes the page after.
-    std::unique_ptr<PrivacyLocalAIView> makeView()
-    {
-        store = std::make_unique<SettingsStore>(fakes.loginItems);
-        state = std::make_unique<AppState>(*store, fakes.permissions, fakes.pasteboard, fakes.workspace);
-        auto view = std::make_unique<PrivacyLocalAIView>(*state, *store);
-        view->resize(730, 680);
-        view->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-        return view;
-    }
+    std::unique_ptr<PrivacyLocalAIView> makeView() { return makeShownPage<PrivacyLocalAIView>(); }
 
     static AppSettings withMode(RecognitionMode mode)
     {
@@ -47,19 +27,6 @@ protected:
         settings.recognitionMode = mode;
         return settings;
     }
-
-    void TearDown() override { fakes.permissions.joinAnswers(); }
-
-    // Renders the page for a person to look at, and checks the picture was made.
-    static void snapshot(QWidget& view, const QString& name)
-    {
-        EXPECT_EQ(QImage(saveSnapshot(view, name)).size(), view.size()) << name.toStdString();
-    }
-
-    TempHome home;
-    FakePlatform fakes;
-    std::unique_ptr<SettingsStore> store;
-    std::unique_ptr<AppState> state;
 };
 
 QColor withAlpha(QColor colour, float alpha)
@@ -294,8 +261,7 @@ TEST_F(PrivacyLocalAIViewTest, ModeChangesReloadTheEngineThroughTheSettingsOnly)
     delegate.applicationDidFinishLaunching();
     ASSERT_TRUE(waitUntil([&] { return delegate.appState().isModelReady(); }));
     PrivacyLocalAIView view(delegate.appState(), delegate.settingsStore());
-    view.resize(730, 680);
-    view.show();
+    show(view);
     spinFor(50);
     ASSERT_EQ(engines.size(), 1u);
 

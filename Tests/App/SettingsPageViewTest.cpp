@@ -1,13 +1,9 @@
 #include "SettingsPageView.h"
 
-#include "AppState.h"
 #include "EventLoop.h"
-#include "FakePlatform.h"
-#include "SettingsStore.h"
+#include "PageTest.h"
 #include "ShortcutRecorderView.h"
-#include "TempHome.h"
 #include "ViewKit.h"
-#include "WidgetSnapshot.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,7 +16,7 @@ namespace {
 
 const QString configFile = QStringLiteral(".config/harlune/config.json");
 
-class SettingsPageViewTest : public ::testing::Test {
+class SettingsPageViewTest : public PageTest {
 protected:
     // Settings unlike the defaults in every field, so a write that touched another field shows.
     static AppSettings startingSettings()
@@ -38,26 +34,17 @@ protected:
     std::unique_ptr<SettingsPageView> makePage(const AppSettings& settings = startingSettings())
     {
         home.writeFile(configFile, settings.encode());
-        store = std::make_unique<SettingsStore>(fakes.loginItems);
-        state = std::make_unique<AppState>(*store, fakes.permissions, fakes.pasteboard, fakes.workspace);
-        return std::make_unique<SettingsPageView>(*state, *store);
+        return PageTest::makePage<SettingsPageView>();
     }
 
-    void show(SettingsPageView& page)
+    static void show(SettingsPageView& page)
     {
-        page.resize(730, 680);
-        page.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        PageTest::show(page);
         spinFor(50);
     }
 
     QByteArray file() const { return home.readFile(configFile); }
     bool fileExists() const { return QFile::exists(home.filePath(configFile)); }
-
-    TempHome home;
-    FakePlatform fakes;
-    std::unique_ptr<SettingsStore> store;
-    std::unique_ptr<AppState> state;
 };
 
 // Top of a widget in its card.

@@ -1,11 +1,7 @@
 #include "ShortcutsView.h"
 
-#include "AppState.h"
-#include "FakePlatform.h"
-#include "SettingsStore.h"
+#include "PageTest.h"
 #include "ShortcutRecorderView.h"
-#include "TempHome.h"
-#include "WidgetSnapshot.h"
 
 #include <QFile>
 #include <QGraphicsOpacityEffect>
@@ -17,27 +13,11 @@
 
 namespace {
 
-// The colour a label's text is drawn in.
-QColor drawn(const QWidget* widget)
-{
-    return widget->palette().color(widget->foregroundRole());
-}
-
 const QString settingsPath = QStringLiteral(".config/harlune/config.json");
 
-class ShortcutsViewTest : public ::testing::Test {
+class ShortcutsViewTest : public PageTest {
 protected:
-    // The store reads the file when it is made, so a test that writes one makes the page after.
-    std::unique_ptr<ShortcutsView> makeView()
-    {
-        store = std::make_unique<SettingsStore>(fakes.loginItems);
-        state = std::make_unique<AppState>(*store, fakes.permissions, fakes.pasteboard, fakes.workspace);
-        auto view = std::make_unique<ShortcutsView>(*state, *store);
-        view->resize(730, 680);
-        view->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-        return view;
-    }
+    std::unique_ptr<ShortcutsView> makeView() { return makeShownPage<ShortcutsView>(); }
 
     // The texts the picker's field shows.
     static QStringList fieldTexts(const ShortcutsView& view)
@@ -49,16 +29,6 @@ protected:
         }
         return texts;
     }
-
-    static void snapshot(QWidget& view, const QString& name)
-    {
-        EXPECT_EQ(QImage(saveSnapshot(view, name)).size(), view.size()) << name.toStdString();
-    }
-
-    TempHome home;
-    FakePlatform fakes;
-    std::unique_ptr<SettingsStore> store;
-    std::unique_ptr<AppState> state;
 };
 
 struct CardCase {

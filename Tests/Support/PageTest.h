@@ -1,0 +1,67 @@
+#pragma once
+
+// What the main window's page tests share: a page made over the fake platform in a throw-away
+// home, with the settings store and app state it reads, shown at the page area's size.
+
+#include "AppState.h"
+#include "FakePlatform.h"
+#include "SettingsStore.h"
+#include "TempHome.h"
+#include "WidgetSnapshot.h"
+
+#include <QColor>
+#include <QImage>
+#include <QTest>
+#include <QWidget>
+#include <gtest/gtest.h>
+#include <memory>
+
+// The colour a label's text is drawn in.
+inline QColor drawn(const QWidget* widget)
+{
+    return widget->palette().color(widget->foregroundRole());
+}
+
+class PageTest : public ::testing::Test {
+protected:
+    // The page area beside the sidebar in a window of the default size.
+    static constexpr QSize pageArea{730, 680};
+
+    // The store reads the settings file when it is made, so a test that writes one makes the
+    // page after.
+    template<typename Page>
+    std::unique_ptr<Page> makePage()
+    {
+        store = std::make_unique<SettingsStore>(fakes.loginItems);
+        state = std::make_unique<AppState>(*store, fakes.permissions, fakes.pasteboard, fakes.workspace);
+        return std::make_unique<Page>(*state, *store);
+    }
+
+    template<typename Page>
+    std::unique_ptr<Page> makeShownPage()
+    {
+        auto page = makePage<Page>();
+        show(*page);
+        return page;
+    }
+
+    static void show(QWidget& page)
+    {
+        page.resize(pageArea);
+        page.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&page));
+    }
+
+    // Renders the page for a person to look at, and checks the picture was made.
+    static void snapshot(QWidget& page, const QString& name)
+    {
+        EXPECT_EQ(QImage(saveSnapshot(page, name)).size(), page.size()) << name.toStdString();
+    }
+
+    void TearDown() override { fakes.permissions.joinAnswers(); }
+
+    TempHome home;
+    FakePlatform fakes;
+    std::unique_ptr<SettingsStore> store;
+    std::unique_ptr<AppState> state;
+};
