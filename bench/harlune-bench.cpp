@@ -2,7 +2,7 @@
 // called on this thread with the product's own parameters) against the product's engine path
 // (the engines on the real Linux layer), the encoder at the full window against the trimmed one,
 // the first dictation after a prepare, and the start of a capture. Prints one table of medians;
-// every figure stands beside its counterpart measured in the same rounds, taken in turn.
+// every figure stands beside its counterpart from the same run, each side in a fresh process.
 //
 // Usage: harlune-bench --clip FILE [--rounds N] [--models DIR] [--tiny] [--turbo-files] [--no-capture]
 //   --clip         raw 32-bit float samples, 16 kHz mono (scripts/bench speaks one with espeak-ng)
@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QCoro/QCoroTask>
@@ -35,6 +36,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <ggml.h>
 #include <optional>
 #include <whisper.h>
@@ -308,7 +310,13 @@ struct AccuracyEngine {
 
 // ---- the measurements ----
 
+// Every series is taken in a process of its own, started from this one. OpenMP keeps a team of
+// helper threads for each thread that has run whisper.cpp; bare runs on this thread beside the
+// engines' on the whisper thread would make two, and too many threads slow both down.
+// A part prints its series as lines "series NAME t1 t2 ..." (milliseconds).
+
 struct Settings {
+    QString clipPath;
     std::vector<float> clip;
     int rounds = 5;
     QString models;
@@ -317,41 +325,93 @@ struct Settings {
     bool capture = true;
 };
 
-void compareSpeed(const Settings& settings, EngineHome& home, const ModelFile& model)
+using Series = std::map<QString, std::vector<double>>;
+
+void print(const Series& series)
 {
-    Bare bare(model.path);
-    SpeedEngine product(home, model);
-    const WhisperDecoding options = LinuxSpeechRecognition::decodingFor(QStringLiteral("zh"));
-    bare.run(settings.clip, options); // both warm before the rounds
-    product.dictate(settings.clip);
-    std::vector<double> bareTimes, productTimes, firstTimes;
-    for (int round = 0; round < settings.rounds; ++round) {
-        bareTimes.push_back(timed([&] { bare.run(settings.clip, options); }));
-        productTimes.push_back(timed([&] { product.dictate(settings.clip); }));
-        SpeedEngine fresh(home, model);
-        firstTimes.push_back(timed([&] { fresh.dictate(settings.clip); }));
+    for (const auto& [name, values] : series) {
+        std::printf("series %s", qPrintable(name));
+        for (double value : values)
+            std::printf(" %.3f", value);
+        std::printf("\n");
     }
-    pairRow(QStringLiteral("Speed (%1): whisper_full bare → Harlune's engine").arg(model.label), bareTimes, productTimes);
-    pairRow(QStringLiteral("Speed: a later dictation → the first after prepare"), productTimes, firstTimes);
+    std::fflush(stdout);
 }
 
-void compareAccuracy(const Settings& settings, EngineHome& home, const ModelFile& model)
+// Rounds of one bare pass with these options, after a first one that warms the model.
+Series bareRuns(const Settings& settings, const ModelFile& model, const WhisperDecoding& options)
 {
     Bare bare(model.path);
-    AccuracyEngine product(home, model);
-    bare.accuracyDictation(settings.clip);
+    bare.run(settings.clip, options);
+    Series series;
+    for (int round = 0; round < settings.rounds; ++round)
+        series[QStringLiteral("bare")].push_back(timed([&] { bare.run(settings.clip, options); }));
+    return series;
+}
+
+Series speedBare(const Settings& settings, const ModelFile& model)
+{
+    return bareRuns(settings, model, LinuxSpeechRecognition::decodingFor(QStringLiteral("zh")));
+}
+
+Series speedEngine(const Settings& settings, const ModelFile& model)
+{
+    EngineHome home;
+    SpeedEngine product(home, model);
     product.dictate(settings.clip);
-    std::vector<double> bareTimes, productTimes;
+    Series series;
     for (int round = 0; round < settings.rounds; ++round) {
-        bareTimes.push_back(timed([&] { bare.accuracyDictation(settings.clip); }));
-        productTimes.push_back(timed([&] { product.dictate(settings.clip); }));
+        series[QStringLiteral("engine")].push_back(timed([&] { product.dictate(settings.clip); }));
+        SpeedEngine fresh(home, model);
+        series[QStringLiteral("first")].push_back(timed([&] { fresh.dictate(settings.clip); }));
     }
-    pairRow(QStringLiteral("Accuracy (%1): whisper_full bare → Harlune's engine").arg(model.label), bareTimes, productTimes);
+    return series;
+}
+
+Series accuracyBare(const Settings& settings, const ModelFile& model)
+{
+    Bare bare(model.path);
+    bare.accuracyDictation(settings.clip);
+    Series series;
+    for (int round = 0; round < settings.rounds; ++round)
+        series[QStringLiteral("bare")].push_back(timed([&] { bare.accuracyDictation(settings.clip); }));
+    return series;
+}
+
+Series accuracyEngine(const Settings& settings, const ModelFile& model)
+{
+    EngineHome home;
+    AccuracyEngine product(home, model);
+    product.dictate(settings.clip);
+    Series series;
+    for (int round = 0; round < settings.rounds; ++round)
+        series[QStringLiteral("engine")].push_back(timed([&] { product.dictate(settings.clip); }));
+    return series;
+}
+
+Series encoder(const Settings& settings, const ModelFile& model)
+{
+    Bare bare(model.path);
+    const int trimmed = WhisperModel::audioContextFor(settings.clip.size(), bare.window());
+    Series series;
+    series[QStringLiteral("window")] = {double(bare.window()), double(trimmed ? trimmed : bare.window())};
+    bare.encoderTime(settings.clip, 0);
+    for (int round = 0; round < settings.rounds; ++round) {
+        series[QStringLiteral("full")].push_back(bare.encoderTime(settings.clip, 0));
+        series[QStringLiteral("trimmed")].push_back(bare.encoderTime(settings.clip, trimmed));
+    }
+    return series;
+}
+
+// One pass with the language given: the same work for every turbo file.
+Series onePass(const Settings& settings, const ModelFile& model)
+{
+    return bareRuns(settings, model, LinuxSpeechRecognition::decodingFor(QStringLiteral("en")));
 }
 
 // The levers the product pulls, each against the way it was: 4 threads against one per
 // physical core, the language given against detected (one pass, no fallback).
-void compareLevers(const Settings& settings, const ModelFile& speed, const ModelFile& accuracy)
+Series levers(const Settings& settings, const ModelFile& speed, const ModelFile& accuracy)
 {
     Bare base(speed.path);
     WhisperDecoding four = LinuxSpeechRecognition::decodingFor(QStringLiteral("zh"));
@@ -361,32 +421,121 @@ void compareLevers(const Settings& settings, const ModelFile& speed, const Model
     WhisperDecoding given = LinuxSpeechRecognition::decodingFor(QStringLiteral("en"));
     WhisperDecoding detected = given;
     detected.language = QStringLiteral("auto");
-    std::vector<double> fourTimes, ownTimes, givenTimes, detectedTimes;
+    Series series;
     for (int round = 0; round < settings.rounds; ++round) {
-        fourTimes.push_back(timed([&] { base.run(settings.clip, four); }));
-        ownTimes.push_back(timed([&] { base.run(settings.clip, own); }));
-        givenTimes.push_back(timed([&] { turbo.run(settings.clip, given); }));
-        detectedTimes.push_back(timed([&] { turbo.run(settings.clip, detected); }));
+        series[QStringLiteral("four")].push_back(timed([&] { base.run(settings.clip, four); }));
+        series[QStringLiteral("own")].push_back(timed([&] { base.run(settings.clip, own); }));
+        series[QStringLiteral("given")].push_back(timed([&] { turbo.run(settings.clip, given); }));
+        series[QStringLiteral("detected")].push_back(timed([&] { turbo.run(settings.clip, detected); }));
     }
-    pairRow(QStringLiteral("Speed (%1) bare: 4 threads → %2 (physical cores)").arg(speed.label).arg(WhisperModel::physicalCores()),
-            fourTimes, ownTimes);
-    pairRow(QStringLiteral("Accuracy (%1) bare, one pass: language given → detected").arg(accuracy.label), givenTimes,
-            detectedTimes);
+    return series;
+}
+
+// A model on the command line: path, then label and checksum, split by "|".
+QString argument(const ModelFile& model)
+{
+    return model.path + QLatin1Char('|') + model.label + QLatin1Char('|') + QString::fromLatin1(model.sha1);
+}
+
+ModelFile modelArgument(const QString& text)
+{
+    const QStringList fields = text.split(QLatin1Char('|'));
+    if (fields.size() != 3)
+        throw std::runtime_error("bad --model " + text.toStdString());
+    return {fields[0], fields[1], fields[2].toLatin1()};
+}
+
+void runPart(const Settings& settings, const QString& part, const std::vector<ModelFile>& models)
+{
+    if (part == QLatin1String("speed-bare"))
+        print(speedBare(settings, models.at(0)));
+    else if (part == QLatin1String("speed-engine"))
+        print(speedEngine(settings, models.at(0)));
+    else if (part == QLatin1String("accuracy-bare"))
+        print(accuracyBare(settings, models.at(0)));
+    else if (part == QLatin1String("accuracy-engine"))
+        print(accuracyEngine(settings, models.at(0)));
+    else if (part == QLatin1String("encoder"))
+        print(encoder(settings, models.at(0)));
+    else if (part == QLatin1String("one-pass"))
+        print(onePass(settings, models.at(0)));
+    else if (part == QLatin1String("levers"))
+        print(levers(settings, models.at(0), models.at(1)));
+    else
+        throw std::runtime_error("unknown part " + part.toStdString());
+}
+
+// Runs one part in a new process of this program and reads its series.
+Series measure(const Settings& settings, const QString& part, const std::vector<ModelFile>& models)
+{
+    QStringList arguments{QStringLiteral("--part"), part, QStringLiteral("--clip"), settings.clipPath,
+                          QStringLiteral("--rounds"), QString::number(settings.rounds)};
+    for (const ModelFile& model : models)
+        arguments << QStringLiteral("--model") << argument(model);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        throw std::runtime_error("the part " + part.toStdString() + " failed");
+    Series series;
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 2 || fields.takeFirst() != "series")
+            continue;
+        std::vector<double>& values = series[QString::fromUtf8(fields.takeFirst())];
+        for (const QByteArray& field : fields)
+            values.push_back(field.toDouble());
+    }
+    return series;
+}
+
+void compareSpeed(const Settings& settings, const ModelFile& model)
+{
+    Series bare = measure(settings, QStringLiteral("speed-bare"), {model});
+    Series product = measure(settings, QStringLiteral("speed-engine"), {model});
+    pairRow(QStringLiteral("Speed (%1): whisper_full bare → Harlune's engine").arg(model.label), bare[QStringLiteral("bare")],
+            product[QStringLiteral("engine")]);
+    pairRow(QStringLiteral("Speed: a later dictation → the first after prepare"), product[QStringLiteral("engine")],
+            product[QStringLiteral("first")]);
+}
+
+void compareAccuracy(const Settings& settings, const ModelFile& model)
+{
+    Series bare = measure(settings, QStringLiteral("accuracy-bare"), {model});
+    Series product = measure(settings, QStringLiteral("accuracy-engine"), {model});
+    pairRow(QStringLiteral("Accuracy (%1): whisper_full bare → Harlune's engine").arg(model.label),
+            bare[QStringLiteral("bare")], product[QStringLiteral("engine")]);
 }
 
 void compareEncoder(const Settings& settings, const ModelFile& model)
 {
-    Bare bare(model.path);
-    const int trimmed = WhisperModel::audioContextFor(settings.clip.size(), bare.window());
-    std::vector<double> full, cut;
-    bare.encoderTime(settings.clip, 0);
-    for (int round = 0; round < settings.rounds; ++round) {
-        full.push_back(bare.encoderTime(settings.clip, 0));
-        cut.push_back(bare.encoderTime(settings.clip, trimmed));
-    }
+    Series series = measure(settings, QStringLiteral("encoder"), {model});
+    const std::vector<double>& window = series[QStringLiteral("window")];
+    if (window.size() != 2)
+        throw std::runtime_error("the encoder part gave no window");
     pairRow(QStringLiteral("Encoder (%1): full window (%2) → trimmed (%3)")
-                .arg(model.label).arg(bare.window()).arg(trimmed ? trimmed : bare.window()),
-            full, cut);
+                .arg(model.label).arg(int(window[0])).arg(int(window[1])),
+            series[QStringLiteral("full")], series[QStringLiteral("trimmed")]);
+}
+
+void compareLevers(const Settings& settings, const ModelFile& speed, const ModelFile& accuracy)
+{
+    Series series = measure(settings, QStringLiteral("levers"), {speed, accuracy});
+    pairRow(QStringLiteral("Speed (%1) bare: 4 threads → %2 (physical cores)").arg(speed.label).arg(WhisperModel::physicalCores()),
+            series[QStringLiteral("four")], series[QStringLiteral("own")]);
+    pairRow(QStringLiteral("Accuracy (%1) bare, one pass: language given → detected").arg(accuracy.label),
+            series[QStringLiteral("given")], series[QStringLiteral("detected")]);
+}
+
+// The product's turbo file against each other one whisper.cpp publishes.
+void compareTurboFiles(const Settings& settings, const std::vector<ModelFile>& files)
+{
+    Series own = measure(settings, QStringLiteral("one-pass"), {files.front()});
+    for (size_t index = 1; index < files.size(); ++index) {
+        Series other = measure(settings, QStringLiteral("one-pass"), {files[index]});
+        pairRow(QStringLiteral("Accuracy bare, one pass: %1 → %2").arg(files.front().label, files[index].label),
+                own[QStringLiteral("bare")], other[QStringLiteral("bare")]);
+    }
 }
 
 void measureCapture(const Settings& settings)
@@ -407,7 +556,13 @@ void measureCapture(const Settings& settings)
         QStringLiteral("–"));
 }
 
-Settings parse(const QCoreApplication& app)
+struct Arguments {
+    Settings settings;
+    QString part;
+    std::vector<ModelFile> models;
+};
+
+Arguments parse(const QCoreApplication& app)
 {
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("clip"), QStringLiteral("Raw float samples, 16 kHz mono."), QStringLiteral("file")});
@@ -417,9 +572,13 @@ Settings parse(const QCoreApplication& app)
     parser.addOption({QStringLiteral("tiny"), QStringLiteral("The tiny test model for both modes.")});
     parser.addOption({QStringLiteral("turbo-files"), QStringLiteral("Time every published turbo file.")});
     parser.addOption({QStringLiteral("no-capture"), QStringLiteral("Skip the capture start.")});
+    parser.addOption({QStringLiteral("part"), QStringLiteral("One part's series, for the parent run."), QStringLiteral("name")});
+    parser.addOption({QStringLiteral("model"), QStringLiteral("A part's model: path|label|sha1."), QStringLiteral("model")});
     parser.process(app);
-    Settings settings;
-    QFile clip(parser.value(QStringLiteral("clip")));
+    Arguments arguments;
+    Settings& settings = arguments.settings;
+    settings.clipPath = parser.value(QStringLiteral("clip"));
+    QFile clip(settings.clipPath);
     if (!clip.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read the clip " + clip.fileName().toStdString());
     const QByteArray bytes = clip.readAll();
@@ -430,14 +589,16 @@ Settings parse(const QCoreApplication& app)
     settings.tiny = parser.isSet(QStringLiteral("tiny"));
     settings.turboFiles = parser.isSet(QStringLiteral("turbo-files"));
     settings.capture = !parser.isSet(QStringLiteral("no-capture"));
-    return settings;
+    arguments.part = parser.value(QStringLiteral("part"));
+    for (const QString& model : parser.values(QStringLiteral("model")))
+        arguments.models.push_back(modelArgument(model));
+    return arguments;
 }
 
 void run(const Settings& settings)
 {
     const ModelFile speed = speedModel(settings.models, settings.tiny);
     const std::vector<ModelFile> accuracy = accuracyModels(settings.models, settings.tiny, settings.turboFiles);
-    EngineHome home;
     const QByteArray language("zh");
     std::printf("clip %.1f s, %d rounds, %d logical CPUs, whisper.cpp threads: Speed %d, Accuracy %d\n\n",
                 double(settings.clip.size()) / 16000, settings.rounds, QThread::idealThreadCount(),
@@ -446,11 +607,13 @@ void run(const Settings& settings)
                                          language).n_threads);
     row(QStringLiteral("measure (medians)"), QStringLiteral("before → "), QStringLiteral("after"), QStringLiteral("ratio"));
     row(QStringLiteral("---"), QStringLiteral("---"), QStringLiteral("---"), QStringLiteral("---"));
-    compareSpeed(settings, home, speed);
+    compareSpeed(settings, speed);
     for (const ModelFile& model : accuracy)
-        compareAccuracy(settings, home, model);
+        compareAccuracy(settings, model);
     compareEncoder(settings, speed);
-    compareEncoder(settings, accuracy.front());
+    for (const ModelFile& model : accuracy)
+        compareEncoder(settings, model);
+    compareTurboFiles(settings, accuracy);
     compareLevers(settings, speed, accuracy.front());
     if (settings.capture)
         measureCapture(settings);
@@ -463,10 +626,14 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
     try {
-        const Settings settings = parse(app);
+        const Arguments arguments = parse(app);
+        const Settings& settings = arguments.settings;
         QDir().mkpath(settings.models);
         Log::setFilePath(settings.models + QStringLiteral("/bench.log")); // not the product's log
-        run(settings);
+        if (!arguments.part.isEmpty())
+            runPart(settings, arguments.part, arguments.models);
+        else
+            run(settings);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "harlune-bench: %s\n", error.what());
         return 1;

@@ -20,7 +20,7 @@
 namespace {
 
 const QString variant = QStringLiteral("large-v3-v20240930_turbo");
-const QString fileName = QStringLiteral("ggml-large-v3-turbo-q5_0.bin");
+const QString fileName = QStringLiteral("ggml-large-v3-turbo.bin");
 const QString repoFolder = QStringLiteral("Documents/huggingface/models/ggerganov/whisper.cpp");
 const QString modelFolder = repoFolder + QStringLiteral("/openai_whisper-") + variant;
 

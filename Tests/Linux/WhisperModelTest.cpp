@@ -4,14 +4,17 @@
 #include "LogCapture.h"
 #include "TestWhisperModel.h"
 
+#include <QDir>
 #include <QFile>
-#include <QThread>
-#include <functional>
-#include <whisper.h>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <optional>
 #include <gtest/gtest.h>
+#include <whisper.h>
 
 namespace {
 
@@ -21,6 +24,11 @@ std::vector<float> tone(int sampleCount)
     for (int i = 0; i < sampleCount; ++i)
         samples[i] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * float(i) / 16000.0f);
     return samples;
+}
+
+qsizetype threadsOfThisProcess()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
 }
 
 class WhisperModelTest : public ::testing::Test {
@@ -167,6 +175,44 @@ TEST_F(WhisperModelTest, AbortFlagStopsTheRunWithItsOwnError)
     }
     abortFlag = false;
     EXPECT_FALSE(model->transcribe(tone(16000), options).empty());
+}
+
+// Every thread that runs whisper.cpp keeps its own team of OpenMP helpers; more of them than
+// cores and all decodes slow down several times. Workers that stay (as the engines' do) must
+// not each bring a team.
+TEST_F(WhisperModelTest, DecodesFromSeveralWorkersShareOneThreadTeam)
+{
+    if (WhisperModel::physicalCores() < 2)
+        GTEST_SKIP() << "one core: OpenMP starts no helpers";
+    ASSERT_TRUE(TestWhisperModel::write(path));
+    auto model = WhisperModel::load(path);
+    WhisperDecoding options;
+    options.language = QStringLiteral("en");
+    QThreadPool first, second;
+    for (QThreadPool* worker : {&first, &second}) {
+        worker->setMaxThreadCount(1);
+        worker->setExpiryTimeout(-1);
+    }
+    auto runOn = [](QThreadPool& worker, const std::function<void()>& work) {
+        std::promise<void> done;
+        worker.start([&] {
+            try {
+                work();
+                done.set_value();
+            } catch (...) {
+                done.set_exception(std::current_exception());
+            }
+        });
+        done.get_future().get();
+    };
+    auto decodeOn = [&](QThreadPool& worker) { runOn(worker, [&] { model->transcribe(tone(16000), options); }); };
+    runOn(second, [] {}); // both workers running before the count
+    decodeOn(first);
+    const qsizetype afterFirst = threadsOfThisProcess();
+    decodeOn(second);
+    EXPECT_EQ(threadsOfThisProcess(), afterFirst);
+    decodeOn(first);
+    EXPECT_EQ(threadsOfThisProcess(), afterFirst);
 }
 
 TEST_F(WhisperModelTest, ThreadsDefaultToThePhysicalCores)

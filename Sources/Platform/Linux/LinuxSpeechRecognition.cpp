@@ -109,7 +109,7 @@ bool LinuxSpeechRecognition::ensureModel()
 {
     if (modelLoaded_)
         return true;
-    // Loaded on the worker that recognizes, and warmed up there.
+    // Loaded and warmed up before the first dictation needs it.
     return QtConcurrent::run(&worker_, [this] { return loadModel(); }).result();
 }
 

@@ -228,9 +228,11 @@ bool LinuxWhisperKit::passesFirstTokenGate(const std::vector<WhisperSegment>& se
 std::map<QString, WhisperModelFile> LinuxWhisperKitFactory::defaultCatalogue()
 {
     // whisper.cpp publishes the checksum but no exact size: the announced length is checked.
+    // The unquantized file: on CPU its passes are about a quarter shorter than q5_0's, for three
+    // times the download and about 1 GB more memory (q8_0 is as fast, but has no published checksum).
     return {{QStringLiteral("large-v3-v20240930_turbo"),
-             {QStringLiteral("ggml-large-v3-turbo-q5_0.bin"), std::nullopt,
-              QByteArrayLiteral("e050f7970618a659205450ad97eb95a18d69c9ee")}}};
+             {QStringLiteral("ggml-large-v3-turbo.bin"), std::nullopt,
+              QByteArrayLiteral("4af2b29d7ec73d781377bfd1758ca957a807e941")}}};
 }
 
 LinuxWhisperKitFactory::LinuxWhisperKitFactory(QUrl downloadUrl, std::map<QString, WhisperModelFile> catalogue)
@@ -272,7 +274,7 @@ std::shared_ptr<WhisperKit> LinuxWhisperKitFactory::create(const WhisperKitConfi
         Log::write(QStringLiteral("WhisperKit loading %1").arg(path));
     auto kit = std::make_shared<LinuxWhisperKit>(loadChecked(path, file));
     remember(kit);
-    kit->warmUp(); // on the engine's worker, which decodes every dictation
+    kit->warmUp(); // on the whisper thread, as every dictation
     return kit;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "Log.h"
+#include "Platform/Linux/WhisperThread.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -114,16 +115,17 @@ std::vector<WhisperSegment> WhisperModel::transcribe(const std::vector<float>& s
     // whisper.cpp keeps the last spectrogram and would decode it again for an empty buffer.
     if (samples.empty())
         return {};
-    const QByteArray language = options.language.toUtf8();
-    whisper_full_params params = fullParams(options, language);
-    params.audio_ctx = audioContextFor(samples.size(), whisper_model_n_audio_ctx(context_));
-    const int status = whisper_full(context_, params, samples.data(), int(samples.size()));
-    if (status != 0 && options.abort && options.abort->load())
-        throw harlune::Error(domain, 3, QStringLiteral("Whisper transcription was cancelled."));
-    if (status != 0)
-        throw harlune::Error(domain, 2, QStringLiteral("Whisper could not transcribe the audio."));
-
-    return segmentsOf(context_);
+    return WhisperThread::call([&] {
+        const QByteArray language = options.language.toUtf8();
+        whisper_full_params params = fullParams(options, language);
+        params.audio_ctx = audioContextFor(samples.size(), whisper_model_n_audio_ctx(context_));
+        const int status = whisper_full(context_, params, samples.data(), int(samples.size()));
+        if (status != 0 && options.abort && options.abort->load())
+            throw harlune::Error(domain, 3, QStringLiteral("Whisper transcription was cancelled."));
+        if (status != 0)
+            throw harlune::Error(domain, 2, QStringLiteral("Whisper could not transcribe the audio."));
+        return segmentsOf(context_);
+    });
 }
 
 int WhisperModel::audioContextFor(size_t sampleCount, int modelWindow)

@@ -51,13 +51,14 @@ public:
     WhisperModel(const WhisperModel&) = delete;
     WhisperModel& operator=(const WhisperModel&) = delete;
 
-    // Runs the whole buffer (16 kHz mono) and returns the segments. Throws harlune::Error
-    // (code 2) when whisper.cpp fails, code 3 when options.abort stopped it.
+    // Runs the whole buffer (16 kHz mono) on the whisper thread (WhisperThread.h) and returns
+    // the segments. Throws harlune::Error (code 2) when whisper.cpp fails, code 3 when
+    // options.abort stopped it.
     std::vector<WhisperSegment> transcribe(const std::vector<float>& samples,
                                            const WhisperDecoding& options);
 
-    // Decodes a few seconds of silence on the calling thread, so that whisper.cpp touches its
-    // buffers and starts its threads before the first dictation does. Never throws.
+    // Decodes a few seconds of silence, so that whisper.cpp touches its buffers and starts its
+    // threads before the first dictation does. Never throws.
     void warmUp(const std::atomic<bool>* abort);
 
     // Whether whisper.cpp knows the language code ("zh", "en", ...).

@@ -1,0 +1,36 @@
+#pragma once
+
+// The one thread of the process that runs whisper.cpp's decodes.
+//
+// whisper.cpp's CPU backend computes with OpenMP, which keeps a team of helper threads for every
+// thread that has called it. Once the process holds more of those threads than the machine has
+// cores, OpenMP makes every team wait by sleeping instead of spinning, and a decode of many
+// small steps runs three to four times slower. Engines come and go (a mode switch, a reload, a
+// first load that starts on the caller), so their workers hand the decodes here instead.
+
+#include <exception>
+#include <functional>
+#include <future>
+#include <type_traits>
+
+namespace WhisperThread {
+
+// Queues the task on the whisper thread; it runs after those queued before it.
+void post(std::function<void()> task);
+// Whether the caller is the whisper thread.
+bool isCurrent();
+
+// Runs work on the whisper thread and waits for it; its result or exception comes back to the
+// caller. On the whisper thread itself it runs at once.
+template<typename Work>
+std::invoke_result_t<Work> call(Work work)
+{
+    if (isCurrent())
+        return work();
+    auto task = std::make_shared<std::packaged_task<std::invoke_result_t<Work>()>>(std::move(work));
+    auto result = task->get_future();
+    post([task] { (*task)(); });
+    return result.get();
+}
+
+} // namespace WhisperThread
