@@ -200,10 +200,7 @@ TEST_F(AboutViewTest, Snapshots)
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
     auto view = makeView();
     snapshot(*view, QStringLiteral("AboutView"));
-    view->resize(1200, 680);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-    snapshot(*view, QStringLiteral("AboutView-wide"));
+    wideSnapshot(*view, QStringLiteral("AboutView-wide"));
 }
 
 } // namespace

@@ -242,10 +242,7 @@ TEST_F(ShortcutsViewTest, Snapshots)
     settings.primaryShortcut = KeyboardShortcut::presets().at(8);
     store->setSettings(settings);
     snapshot(*view, QStringLiteral("ShortcutsView-fn"));
-    view->resize(1200, 680);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-    snapshot(*view, QStringLiteral("ShortcutsView-wide"));
+    wideSnapshot(*view, QStringLiteral("ShortcutsView-wide"));
 }
 
 } // namespace

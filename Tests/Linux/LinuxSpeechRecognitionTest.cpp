@@ -2,6 +2,7 @@
 
 #include "ASR/AppleSpeechEngine.h"
 #include "Error.h"
+#include "ErrorOf.h"
 #include "EventLoop.h"
 #include "LogCapture.h"
 #include "TaskOutcome.h"
@@ -204,12 +205,9 @@ TEST_F(LinuxSpeechRecognitionTest, MissingOrBrokenModelIsAnErrorForTheHandler)
         ASSERT_EQ(calls.count(), 1u);
         EXPECT_FALSE(calls.results[0].has_value());
         ASSERT_TRUE(calls.errors[0]);
-        try {
-            std::rethrow_exception(calls.errors[0]);
-        } catch (const harlune::Error& error) {
-            EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
-            EXPECT_TRUE(error.localizedDescription().contains(speech.modelPath()));
-        }
+        const harlune::Error error = errorOf([&] { std::rethrow_exception(calls.errors[0]); });
+        EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
+        EXPECT_TRUE(error.localizedDescription().contains(speech.modelPath()));
     }
 }
 
@@ -220,14 +218,9 @@ TEST_F(LinuxSpeechRecognitionTest, SpeedEngineRunsOnTheRealLayer)
 
     auto missing = startTask(engine->prepare());
     ASSERT_TRUE(waitUntil([&] { return missing->done; }));
-    try {
-        missing->get();
-        ADD_FAILURE() << "prepared without a model";
-    } catch (const harlune::Error& error) {
-        EXPECT_EQ(error.localizedDescription(),
-                  QStringLiteral("On-device speech for zh-CN isn't installed. Enable Dictation in System Settings ▸ "
-                                 "Keyboard so macOS downloads the local model, then retry."));
-    }
+    EXPECT_EQ(errorOf([&] { missing->get(); }).localizedDescription(),
+              QStringLiteral("On-device speech for zh-CN isn't installed. Enable Dictation in System Settings ▸ "
+                             "Keyboard so macOS downloads the local model, then retry."));
 
     installModel();
     runTask(engine->prepare(), 30000);
@@ -250,12 +243,9 @@ TEST_F(LinuxSpeechRecognitionTest, GoingAwayAbortsARunningRecognition)
     ASSERT_EQ(calls.count(), 1u);
     EXPECT_FALSE(calls.results[0].has_value());
     ASSERT_TRUE(calls.errors[0]);
-    try {
-        std::rethrow_exception(calls.errors[0]);
-    } catch (const harlune::Error& error) {
-        EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
-        EXPECT_EQ(error.code(), 3);
-    }
+    const harlune::Error error = errorOf([&] { std::rethrow_exception(calls.errors[0]); });
+    EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
+    EXPECT_EQ(error.code(), 3);
 }
 
 TEST_F(LinuxSpeechRecognitionTest, DamagedModelIsNotAvailableAndNeverReachesWhisper)
@@ -281,13 +271,10 @@ TEST_F(LinuxSpeechRecognitionTest, DamagedModelIsNotAvailableAndNeverReachesWhis
         recognize(*recognizer, calls);
         ASSERT_EQ(calls.count(), 1u);
         ASSERT_TRUE(calls.errors[0]);
-        try {
-            std::rethrow_exception(calls.errors[0]);
-        } catch (const harlune::Error& error) {
-            EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
-            EXPECT_TRUE(error.localizedDescription().startsWith(
-                QStringLiteral("The Whisper model %1 is damaged").arg(speech.modelPath())));
-        }
+        const harlune::Error error = errorOf([&] { std::rethrow_exception(calls.errors[0]); });
+        EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
+        EXPECT_TRUE(error.localizedDescription().startsWith(
+            QStringLiteral("The Whisper model %1 is damaged").arg(speech.modelPath())));
         EXPECT_TRUE(LogCapture::shared().matching(QStringLiteral("whisper: ")).isEmpty());
     }
 }

@@ -2,6 +2,7 @@
 
 #include "ASR/WhisperEngine.h"
 #include "Error.h"
+#include "ErrorOf.h"
 #include "FileSizeLimit.h"
 #include "LocalHttpServer.h"
 #include "LogCapture.h"
@@ -298,12 +299,9 @@ TEST_F(LinuxWhisperKitTest, FactoryGoingAwayAbortsARunningDecode)
     decode.join();
     EXPECT_FALSE(finished);
     ASSERT_TRUE(failure);
-    try {
-        std::rethrow_exception(failure);
-    } catch (const harlune::Error& error) {
-        EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
-        EXPECT_EQ(error.code(), 3);
-    }
+    const harlune::Error error = errorOf([&] { std::rethrow_exception(failure); });
+    EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
+    EXPECT_EQ(error.code(), 3);
 }
 
 TEST_F(LinuxWhisperKitTest, DamagedOrUncheckedModelFailsWithTheLoadError)

@@ -1,6 +1,7 @@
 #include "Platform/Linux/WhisperModel.h"
 
 #include "Error.h"
+#include "ErrorOf.h"
 #include "LogCapture.h"
 #include "TestWhisperModel.h"
 
@@ -92,14 +93,10 @@ TEST_F(WhisperModelTest, MissingOrBrokenFilesFailToLoad)
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(*c.contents);
         }
-        try {
-            WhisperModel::load(path);
-            ADD_FAILURE() << "loaded";
-        } catch (const harlune::Error& error) {
-            EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
-            EXPECT_EQ(error.code(), 1);
-            EXPECT_TRUE(error.localizedDescription().contains(path)) << error.localizedDescription().toStdString();
-        }
+        const harlune::Error error = errorOf([&] { WhisperModel::load(path); });
+        EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
+        EXPECT_EQ(error.code(), 1);
+        EXPECT_TRUE(error.localizedDescription().contains(path)) << error.localizedDescription().toStdString();
     }
     // whisper.cpp's own complaints reach our log instead of stderr.
     EXPECT_FALSE(LogCapture::shared().matching(QStringLiteral("whisper: ")).isEmpty());
@@ -166,13 +163,9 @@ TEST_F(WhisperModelTest, AbortFlagStopsTheRunWithItsOwnError)
     WhisperDecoding options;
     options.language = QStringLiteral("en");
     options.abort = &abortFlag;
-    try {
-        model->transcribe(tone(16000 * 90), options);
-        ADD_FAILURE() << "not aborted";
-    } catch (const harlune::Error& error) {
-        EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
-        EXPECT_EQ(error.code(), 3);
-    }
+    const harlune::Error error = errorOf([&] { model->transcribe(tone(16000 * 90), options); });
+    EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
+    EXPECT_EQ(error.code(), 3);
     abortFlag = false;
     EXPECT_FALSE(model->transcribe(tone(16000), options).empty());
 }

@@ -10,6 +10,7 @@
 #include "WidgetSnapshot.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QImage>
 #include <QTest>
 #include <QWidget>
@@ -56,6 +57,15 @@ protected:
     static void snapshot(QWidget& page, const QString& name)
     {
         EXPECT_EQ(QImage(saveSnapshot(page, name)).size(), page.size()) << name.toStdString();
+    }
+
+    // The same in a window wider than the default, once the layout has followed.
+    static void wideSnapshot(QWidget& page, const QString& name)
+    {
+        page.resize(1200, pageArea.height());
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        snapshot(page, name);
     }
 
     void TearDown() override { fakes.permissions.joinAnswers(); }
