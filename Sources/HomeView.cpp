@@ -5,6 +5,7 @@
 #include "SettingsStore.h"
 #include "ViewKit.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -26,10 +27,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill_);
-        painter.drawRoundedRect(QRectF(rect()), radius_, radius_);
+        ViewKit::paintRoundedRect(painter, rect(), radius_, fill_);
     }
 
 private:
@@ -51,6 +49,26 @@ QColor secondary()
 QColor orange()
 {
     return ViewKit::color(ViewColor::orange);
+}
+
+// Called before box hides while it may hold the keyboard focus: the focus goes to the nearest
+// control before the box on the page, or is let go when there is none. Left to itself it would
+// move on down the page, and the scroll area would follow it there.
+void moveFocusOutOf(QWidget* box, QWidget* page)
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused || !box->isAncestorOf(focused))
+        return;
+    // The page's widgets follow the page itself in the focus chain.
+    for (QWidget* candidate = box->previousInFocusChain(); candidate != page && candidate != box;
+         candidate = candidate->previousInFocusChain()) {
+        if (page->isAncestorOf(candidate) && !candidate->isAncestorOf(box) && candidate->isVisible()
+            && candidate->isEnabled() && (candidate->focusPolicy() & Qt::TabFocus)) {
+            candidate->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    focused->clearFocus();
 }
 
 // A card that holds no flexible item is only as wide as its content, against the leading edge.
@@ -199,6 +217,8 @@ QWidget* HomeView::makePermissionsCard()
     permissionRows_ = new QVBoxLayout(rows);
     permissionRows_->setContentsMargins(0, 0, 0, 0);
     permissionRows_->setSpacing(12);
+    // Made here, so their buttons stand in the Tab order where the rows stand on the page.
+    refreshPermissions();
     inputMonitoringLine_ = makeInputMonitoringLine();
     permissionRows_->addWidget(inputMonitoringLine_);
     return new SectionCard(tr("Permissions"),
@@ -264,6 +284,8 @@ void HomeView::refreshStatus()
     testButton_->setText(appState_.testRecordingActive() ? tr("Stop test dictation") : tr("Start test dictation"));
     const std::optional<QString>& error = appState_.modelError();
     testButton_->setEnabled(!error && appState_.isModelReady());
+    if (!error)
+        moveFocusOutOf(errorBox_, this);
     errorBox_->setHidden(!error);
     errorText_->setText(error.value_or(QString()));
 }
@@ -271,29 +293,18 @@ void HomeView::refreshStatus()
 void HomeView::refreshPermissions()
 {
     const PermissionSnapshot& permissions = appState_.permissions();
-    microphoneRow_ = replaceRow(microphoneRow_, tr("Microphone"), microphoneDetail(permissions.microphone),
+    microphoneRow_ = placeRow(microphoneRow_, tr("Microphone"), microphoneDetail(permissions.microphone),
         permissions.microphone == Permissions::authorized, &AppState::openMicrophoneSettings);
     const bool trusted = permissions.accessibilityTrusted;
-    accessibilityRow_ = replaceRow(accessibilityRow_, tr("Accessibility"),
+    accessibilityRow_ = placeRow(accessibilityRow_, tr("Accessibility"),
         trusted ? tr("Global shortcut and auto paste are enabled.")
                 : tr("Enable Harlune to use the hotkey outside this window."),
         trusted, &AppState::openAccessibilitySettings);
 }
 
-PermissionRow* HomeView::replaceRow(PermissionRow* row, const QString& title, const QString& detail, bool allowed,
+PermissionRow* HomeView::placeRow(PermissionRow* row, const QString& title, const QString& detail, bool allowed,
     std::function<void()> AppState::*action)
 {
-    if (row && row->detail() == detail && row->allowed() == allowed)
-        return row;
-    auto* replacement = new PermissionRow(title, detail, allowed, tr("Open Settings"),
+    return PermissionRow::place(row, permissionRows_, title, detail, allowed, tr("Open Settings"),
         [this, action] { (appState_.*action)(); });
-    // Rows keep their order: the microphone first, then Accessibility, then the fixed line.
-    const int index = row ? permissionRows_->indexOf(row) : permissionRows_->indexOf(inputMonitoringLine_);
-    permissionRows_->insertWidget(index, replacement);
-    if (row) {
-        row->hide();
-        permissionRows_->removeWidget(row);
-        row->deleteLater();
-    }
-    return replacement;
 }

@@ -54,9 +54,8 @@ private:
     void refresh();
     void refreshStatus();
     void refreshPermissions();
-    // Replaces a permission row when what it shows differs; the old one goes on the next pass,
-    // since a click on its own button may be what led here.
-    PermissionRow* replaceRow(PermissionRow* row, const QString& title, const QString& detail, bool allowed,
+    // The permission row showing these fields, made or replaced only when what it shows changes.
+    PermissionRow* placeRow(PermissionRow* row, const QString& title, const QString& detail, bool allowed,
         std::function<void()> AppState::*action);
     // The button, running one of the app state's action closures as it stands at click time.
     QPushButton* running(QPushButton* button, std::function<void()> AppState::*action);

@@ -1,13 +1,13 @@
 #include "IndicatorWindow.h"
 
 #include "Platform/WindowFocus.h"
+#include "ViewKit.h"
 
 #include <QBitmap>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScreen>
 #include <QTimer>
 #include <cmath>
@@ -58,10 +58,7 @@ private:
 
     void paintBackground(QPainter& painter, const QColor& colour) const
     {
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colour);
-        painter.drawRoundedRect(QRectF(rect()), 20, 20);
+        ViewKit::paintRoundedRect(painter, rect(), 20, colour);
     }
 };
 
@@ -102,12 +99,9 @@ QRectF BarsView::barRect(double phase, int index, QPointF centre)
 void BarsView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::white);
     const QPointF centre(width() / 2.0, height() / 2.0);
     for (int i = 0; i < barCount; ++i)
-        painter.drawRoundedRect(barRect(phase_, i, centre), 2, 2);
+        ViewKit::paintRoundedRect(painter, barRect(phase_, i, centre), 2, Qt::white);
 }
 
 SpinnerView::SpinnerView(QWidget* parent)

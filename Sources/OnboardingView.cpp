@@ -211,6 +211,8 @@ void OnboardingView::showStep()
     backButton_->setEnabled(step_ != 0);
     forwardButton_->setText(step_ == last ? tr("Open Harlune") : tr("Continue"));
     permissionRows_ = nullptr;
+    microphoneRow_ = nullptr;
+    accessibilityRow_ = nullptr;
     enginePill_ = nullptr;
     keyLead_ = nullptr;
     recorder_ = nullptr;
@@ -294,16 +296,14 @@ QWidget* OnboardingView::makePermissions()
 
 void OnboardingView::refreshPermissions()
 {
-    // The rows are plain values: each redraw makes them anew from the snapshot.
-    QLayout* layout = permissionRows_->layout();
-    discardItems(layout);
+    auto* layout = static_cast<QBoxLayout*>(permissionRows_->layout());
     const PermissionSnapshot& permissions = appState_.permissions();
-    layout->addWidget(new PermissionRow(tr("Microphone"), tr("Required for voice capture."),
-        permissions.microphone == Permissions::authorized, tr("Open Microphone Settings"),
-        [this] { appState_.openMicrophoneSettings(); }, permissionRows_));
-    layout->addWidget(new PermissionRow(tr("Accessibility"), tr("Required for global shortcuts and auto paste."),
-        permissions.accessibilityTrusted, tr("Open Accessibility Settings"),
-        [this] { appState_.openAccessibilitySettings(); }, permissionRows_));
+    microphoneRow_ = PermissionRow::place(microphoneRow_, layout, tr("Microphone"),
+        tr("Required for voice capture."), permissions.microphone == Permissions::authorized,
+        tr("Open Microphone Settings"), [this] { appState_.openMicrophoneSettings(); });
+    accessibilityRow_ = PermissionRow::place(accessibilityRow_, layout, tr("Accessibility"),
+        tr("Required for global shortcuts and auto paste."), permissions.accessibilityTrusted,
+        tr("Open Accessibility Settings"), [this] { appState_.openAccessibilitySettings(); });
 }
 
 QWidget* OnboardingView::makeHotkey()

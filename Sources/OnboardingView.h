@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class AppState;
+class PermissionRow;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -62,6 +63,8 @@ private:
     QScrollArea* stepArea_ = nullptr;
     // The current step's parts that follow the shared state; null where the step has none.
     QWidget* permissionRows_ = nullptr;
+    PermissionRow* microphoneRow_ = nullptr;
+    PermissionRow* accessibilityRow_ = nullptr;
     QWidget* enginePill_ = nullptr;
     QLabel* keyLead_ = nullptr;
     ShortcutRecorderView* recorder_ = nullptr;

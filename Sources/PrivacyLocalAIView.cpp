@@ -5,20 +5,22 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace {
 
-// A caption in a capsule of its own colour at opacity 0.16.
+// A caption in a capsule of its own colour at opacity 0.16; on a light palette a pale colour's
+// text is drawn in a darker shade, to stay readable.
 class CapsuleLabel : public QLabel {
 public:
+    static constexpr qreal fillOpacity = 0.16;
+
     CapsuleLabel(const QString& text, const QColor& colour)
         : QLabel(text)
         , colour_(colour)
     {
         setFont(ViewKit::font(TextStyle::caption, QFont::DemiBold));
-        ViewKit::setLabelColour(this, colour);
+        ViewKit::setLabelColour(this, ViewKit::colourOnOwnTint(colour, fillOpacity));
         setContentsMargins(8, 2, 8, 2);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
@@ -27,13 +29,9 @@ protected:
     void paintEvent(QPaintEvent* event) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
         QColor fill = colour_;
-        fill.setAlphaF(0.16f);
-        painter.setBrush(fill);
-        const QRectF area = rect();
-        painter.drawRoundedRect(area, area.height() / 2, area.height() / 2);
+        fill.setAlphaF(fillOpacity);
+        ViewKit::paintRoundedRect(painter, rect(), height() / 2.0, fill);
         painter.end();
         QLabel::paintEvent(event);
     }
@@ -153,20 +151,14 @@ qreal ModeCard::borderWidth() const
 void ModeCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), radius, radius);
-    // The stroke is centred on the outline and clipped to it, so only its inner half shows.
-    painter.setClipPath(shape);
-    painter.fillPath(shape, fillColour());
-    painter.strokePath(shape, QPen(borderColour(), borderWidth()));
+    // Half the border's width shows, inside the edge.
+    ViewKit::paintRoundedRect(painter, rect(), radius, fillColour(), borderColour(), borderWidth() / 2);
     // Where the keyboard moved the focus, a ring inside the border says which card Space selects.
     if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
         QColor ring = ViewKit::color(ViewColor::primary);
         ring.setAlphaF(0.3f);
-        QPainterPath inner;
-        inner.addRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), radius - 3, radius - 3);
-        painter.strokePath(inner, QPen(ring, 1.5));
+        ViewKit::paintRoundedRect(painter, QRectF(rect()).adjusted(3.25, 3.25, -3.25, -3.25), radius - 3,
+            Qt::NoBrush, ring, 1.5);
     }
 }
 

@@ -42,7 +42,7 @@ void SettingsPageView::write(T AppSettings::*field, const T& value)
 
 QCheckBox* SettingsPageView::boundToggle(const QString& text, bool AppSettings::*field)
 {
-    auto* toggle = new QCheckBox(text);
+    auto* toggle = new OutlinedCheckBox(text);
     connect(toggle, &QCheckBox::clicked, this, [this, field](bool checked) { write(field, checked); });
     return toggle;
 }
@@ -70,7 +70,7 @@ QWidget* SettingsPageView::makeAppCard()
 {
     // Launch at login is never assigned here: the store registers the login item and then
     // copies the system's answer into the settings, which the toggle then shows.
-    launchAtLogin_ = new QCheckBox(tr("Launch at login"));
+    launchAtLogin_ = new OutlinedCheckBox(tr("Launch at login"));
     connect(launchAtLogin_, &QCheckBox::clicked, this, [this](bool checked) {
         settingsStore_.setLaunchAtLogin(checked);
         refresh();

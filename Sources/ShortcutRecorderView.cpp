@@ -8,7 +8,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -29,16 +28,11 @@ QWidget* divider(QWidget* parent)
     return line;
 }
 
+// The field and the marked row share one shape: inset half a pixel, whether the 1-pixel border
+// shows or not.
 void paintRounded(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill, const QColor& border)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-    painter.setPen(border.alpha() > 0 ? QPen(border, 1.0) : Qt::NoPen);
-    painter.setBrush(fill);
-    painter.drawPath(path);
-    painter.restore();
+    ViewKit::paintRoundedRect(painter, rect, radius, fill, border, 1.0);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "StatusItem.h"
 
+#include "ViewKit.h"
+
 #include <QCursor>
 #include <QMenu>
 #include <QPainter>
@@ -108,14 +110,8 @@ namespace {
 // The artwork's shape in one colour, inset so that a halo of the given width fits around it.
 QImage shapeIn(QSvgRenderer& renderer, int side, int inset, const QColor& colour)
 {
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    renderer.render(&painter, QRectF(inset, inset, side - 2 * inset, side - 2 * inset));
-    // Only the artwork's shape counts; the colour is ours.
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), colour);
-    return image;
+    return ViewKit::tintedShape(renderer, colour, QSize(side, side),
+        QRectF(inset, inset, side - 2 * inset, side - 2 * inset));
 }
 
 } // namespace

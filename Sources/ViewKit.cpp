@@ -11,9 +11,11 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyleOptionButton>
 #include <QSvgRenderer>
 #include <QWidgetItem>
 #include <array>
+#include <cmath>
 
 // Resources live in a static library: pull them in explicitly, once.
 static void initViewKitResources()
@@ -127,18 +129,15 @@ QString symbolPath(const QString& name)
     return QStringLiteral(":/symbols/%1.svg").arg(name);
 }
 
-// Renders an SVG's shape only, in one colour, fitted into size (device pixels).
-QImage tintedShape(QSvgRenderer& renderer, const QColor& colour, QSize size)
+// The sRGB channel's share of luminance, as WCAG reckons it.
+qreal linear(qreal channel)
 {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.setAspectRatioMode(Qt::KeepAspectRatio);
-    renderer.render(&painter, QRectF(QPointF(0, 0), size));
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), colour);
-    return image;
+    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+qreal luminance(const QColor& colour)
+{
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
 }
 
 qreal screenScale()
@@ -322,15 +321,64 @@ void paintMaterial(QPainter& painter, const QRectF& rect, qreal radius)
     fill.setAlphaF(0.7f);
     QColor border = palette.color(QPalette::WindowText);
     border.setAlphaF(0.09f);
+    paintRoundedRect(painter, rect, radius, fill, border, 1.0);
+}
+
+void paintRoundedRect(QPainter& painter, const QRectF& rect, qreal radius, const QBrush& fill, const QColor& outline,
+    qreal outlineWidth)
+{
+    const qreal inset = outlineWidth / 2;
     QPainterPath path;
-    const QRectF inner = rect.adjusted(0.5, 0.5, -0.5, -0.5);
-    path.addRoundedRect(inner, radius, radius);
+    path.addRoundedRect(rect.adjusted(inset, inset, -inset, -inset), radius, radius);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(border, 1.0));
+    painter.setPen(outline.alpha() > 0 ? QPen(outline, outlineWidth) : QPen(Qt::NoPen));
     painter.setBrush(fill);
     painter.drawPath(path);
     painter.restore();
+}
+
+QImage tintedShape(QSvgRenderer& renderer, const QColor& colour, QSize size, const QRectF& target)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.setAspectRatioMode(Qt::KeepAspectRatio);
+    renderer.render(&painter, target.isEmpty() ? QRectF(QPointF(0, 0), size) : target);
+    // Only the artwork's shape counts; the colour is ours.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), colour);
+    return image;
+}
+
+qreal contrastRatio(const QColor& a, const QColor& b)
+{
+    const qreal first = luminance(a);
+    const qreal second = luminance(b);
+    return (qMax(first, second) + 0.05) / (qMin(first, second) + 0.05);
+}
+
+QColor colourOnOwnTint(const QColor& colour, qreal fillOpacity)
+{
+    const QPalette palette = QApplication::palette();
+    const QColor window = palette.color(QPalette::Window);
+    if (window.lightnessF() < 0.5)
+        return colour;
+    // The fill as it shows on the window and on a card, whose material lies on the window.
+    const QColor card = mixed(window, palette.color(QPalette::Base), 0.7);
+    const QColor backgrounds[] = { mixed(window, colour, fillOpacity), mixed(card, colour, fillOpacity) };
+    const auto readable = [&backgrounds](const QColor& text) {
+        for (const QColor& background : backgrounds) {
+            if (contrastRatio(text, background) < 4.5)
+                return false;
+        }
+        return true;
+    };
+    QColor shade = colour.toHsl();
+    while (!readable(shade) && shade.lightnessF() > 0)
+        shade.setHslF(shade.hslHueF(), shade.hslSaturationF(), qMax(0.0f, shade.lightnessF() - 0.01f));
+    return shade.toRgb();
 }
 
 QWidget* hstack(const QList<QWidget*>& items, int spacing, Qt::Alignment alignment, QWidget* parent)
@@ -408,7 +456,7 @@ BrandLockup::BrandLockup(const QString& imagePath, QWidget* parent)
         imageSize_ = renderer.defaultSize();
         // Tinted at the screen's scale once; the lockup only copies it when painting.
         const qreal scale = screenScale();
-        image_ = QPixmap::fromImage(tintedShape(renderer, Brand::yellow(), imageSize_ * scale));
+        image_ = QPixmap::fromImage(ViewKit::tintedShape(renderer, Brand::yellow(), imageSize_ * scale));
         image_.setDevicePixelRatio(scale);
     }
 }
@@ -445,8 +493,10 @@ StatusPill::StatusPill(const QString& text, const QString& systemImage, const QC
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 8);
     layout->setSpacing(8);
-    symbol_ = new SymbolView(systemImage, color, TextStyle::callout, this);
-    label_ = ViewKit::label(text, TextStyle::callout, QFont::DemiBold, color);
+    // On a light palette a pale colour's text is drawn in a darker shade, to stay readable.
+    const QColor ink = ViewKit::colourOnOwnTint(color, fillOpacity);
+    symbol_ = new SymbolView(systemImage, ink, TextStyle::callout, this);
+    label_ = ViewKit::label(text, TextStyle::callout, QFont::DemiBold, ink);
     label_->setWordWrap(false);
     layout->addWidget(symbol_, 0, Qt::AlignVCenter);
     layout->addWidget(label_, 0, Qt::AlignVCenter);
@@ -456,14 +506,9 @@ StatusPill::StatusPill(const QString& text, const QString& systemImage, const QC
 void StatusPill::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     QColor fill = color_;
-    fill.setAlphaF(0.12f);
-    const QRectF area = rect();
-    const qreal radius = area.height() / 2.0;
-    QPainterPath capsule;
-    capsule.addRoundedRect(area, radius, radius);
-    painter.fillPath(capsule, fill);
+    fill.setAlphaF(fillOpacity);
+    ViewKit::paintRoundedRect(painter, rect(), height() / 2.0, fill);
 }
 
 // PermissionRow
@@ -473,6 +518,7 @@ PermissionRow::PermissionRow(const QString& title, const QString& detail, bool a
     : QWidget(parent)
     , title_(title)
     , detail_(detail)
+    , actionTitle_(actionTitle)
     , allowed_(allowed)
     , action_(action ? std::move(action) : [] {})
 {
@@ -498,6 +544,50 @@ void PermissionRow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     ViewKit::paintMaterial(painter, rect(), 8);
+}
+
+PermissionRow* PermissionRow::place(PermissionRow* row, QBoxLayout* layout, const QString& title,
+    const QString& detail, bool allowed, const QString& actionTitle, std::function<void()> action)
+{
+    if (row && row->title_ == title && row->detail_ == detail && row->allowed_ == allowed
+        && row->actionTitle_ == actionTitle)
+        return row;
+    auto* replacement = new PermissionRow(title, detail, allowed, actionTitle, std::move(action));
+    layout->insertWidget(row ? layout->indexOf(row) : -1, replacement);
+    if (!row)
+        return replacement;
+    // The new button takes the old one's place in the Tab order, and its focus before the old
+    // row hides, so the focus neither jumps elsewhere nor drags a scroll area after it.
+    QWidget::setTabOrder(row->actionButton_, replacement->actionButton_);
+    replacement->setVisible(!row->isHidden());
+    if (row->actionButton_->hasFocus())
+        replacement->actionButton_->setFocus(Qt::OtherFocusReason);
+    row->hide();
+    layout->removeWidget(row);
+    row->deleteLater();
+    return replacement;
+}
+
+// OutlinedCheckBox
+
+OutlinedCheckBox::OutlinedCheckBox(const QString& text, QWidget* parent)
+    : QCheckBox(text, parent)
+{
+}
+
+void OutlinedCheckBox::paintEvent(QPaintEvent* event)
+{
+    QCheckBox::paintEvent(event);
+    // The style's own box edge is drawn from the window colour and all but vanishes on a card;
+    // the secondary text colour stands out from cards in either palette. Keyboard focus keeps
+    // the style's highlighted edge.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange))
+        return;
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QRect box = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+    QPainter painter(this);
+    ViewKit::paintRoundedRect(painter, box, 0, Qt::NoBrush, ViewKit::color(ViewColor::secondary), 1.0);
 }
 
 // SectionCard

@@ -1,11 +1,14 @@
 #pragma once
 
 // The building blocks every page and the first-run guide are made of: the accent colour,
-// the named text styles and colours, symbols, buttons, and the blocks BrandLockup,
-// StatusPill, PermissionRow, SectionCard and PageShell.
+// the named text styles and colours, symbols, buttons, rounded shapes, and the blocks
+// BrandLockup, StatusPill, PermissionRow, SectionCard and PageShell.
 
+#include <QBrush>
+#include <QCheckBox>
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QList>
 #include <QPixmap>
 #include <QPushButton>
@@ -16,7 +19,9 @@
 #include <optional>
 
 class QLabel;
+class QBoxLayout;
 class QPainter;
+class QSvgRenderer;
 class QVBoxLayout;
 
 // The accent colour of the whole interface.
@@ -63,6 +68,22 @@ void makeDefault(QPushButton* button);
 
 // The translucent fill standing in for the regular material, as an antialiased rounded rect.
 void paintMaterial(QPainter& painter, const QRectF& rect, qreal radius);
+// Every rounded shape of the interface: an antialiased rounded rectangle on rect inset by half the
+// outline's width, filled, and stroked with the outline when it is not transparent, so the line
+// stays inside rect. A capsule is one whose radius is half its height.
+void paintRoundedRect(QPainter& painter, const QRectF& rect, qreal radius, const QBrush& fill,
+    const QColor& outline = Qt::transparent, qreal outlineWidth = 0);
+
+// An SVG's shape only, in one colour, in a transparent image of size (device pixels); the
+// artwork fills target, or the whole image when target is empty, keeping its proportions.
+QImage tintedShape(QSvgRenderer& renderer, const QColor& colour, QSize size, const QRectF& target = {});
+
+// The WCAG contrast ratio of two opaque colours, from 1 (the same) to 21 (black on white).
+qreal contrastRatio(const QColor& a, const QColor& b);
+// The colour for text and symbols drawn on a fill of that same colour at fillOpacity: the
+// colour itself where the palette is dark; where it is light, the colour or a darker shade of
+// its hue, whichever first stands 4.5:1 against the fill on the window and on a card.
+QColor colourOnOwnTint(const QColor& colour, qreal fillOpacity);
 
 // A horizontal or vertical row of widgets with the given spacing, no margins. A null item is a
 // flexible spacer. In a vertical stack an item that grows sideways (an Expanding policy, a
@@ -125,6 +146,9 @@ class StatusPill : public QWidget {
 public:
     StatusPill(const QString& text, const QString& systemImage, const QColor& color, QWidget* parent = nullptr);
 
+    // The capsule's fill is the colour at this opacity.
+    static constexpr qreal fillOpacity = 0.12;
+
     const QString& text() const { return text_; }
     const QString& systemImage() const { return systemImage_; }
     const QColor& color() const { return color_; }
@@ -156,16 +180,36 @@ public:
     SymbolView* statusSymbol() const { return statusSymbol_; }
     QPushButton* actionButton() const { return actionButton_; }
 
+    // Puts a row with these fields in row's place in layout, or at its end when row is null, and
+    // returns it. A row that already shows them is kept as it is, so a refresh that changes
+    // nothing loses no click and no keyboard focus on its button. A replaced row hands that
+    // focus on and goes on the next pass of the event loop, since a click on its own button may
+    // be what led here.
+    static PermissionRow* place(PermissionRow* row, QBoxLayout* layout, const QString& title,
+        const QString& detail, bool allowed, const QString& actionTitle, std::function<void()> action);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QString title_;
     QString detail_;
+    QString actionTitle_;
     bool allowed_;
     std::function<void()> action_;
     SymbolView* statusSymbol_ = nullptr;
     QPushButton* actionButton_ = nullptr;
+};
+
+// A check box whose box keeps an outline that stands out from the card under it in light and
+// dark palettes alike; the style draws everything else.
+class OutlinedCheckBox : public QCheckBox {
+    Q_OBJECT
+public:
+    explicit OutlinedCheckBox(const QString& text, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A titled card holding any content; each content widget is an item of its own, 16 apart.

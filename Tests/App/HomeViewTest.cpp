@@ -12,6 +12,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -233,6 +235,59 @@ TEST_F(HomeViewTest, ModelErrorBoxShowsTheErrorWithLogsAndRetry)
     EXPECT_EQ(retries, 1);
     state.setModelError(std::nullopt);
     EXPECT_TRUE(view.modelErrorBox()->isHidden());
+}
+
+struct RetryCase {
+    const char* name;
+    bool trusted; // the banner, with its button above the status card, shows when not trusted
+    bool readyAfterRetry; // the test button is enabled again only with a ready model
+    const char* focusedAfter; // the button text that should hold the focus; null for none
+};
+
+TEST_F(HomeViewTest, RetryKeepsThePageWhereItIsAndTheFocusAboveTheBox)
+{
+    const RetryCase table[] = {
+        {"nothing above", true, false, nullptr},
+        {"banner above", false, false, "Open Accessibility Settings"},
+        {"test button above", true, true, "Start test dictation"},
+    };
+    shown(420); // short enough that the page scrolls
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    for (const RetryCase& c : table) {
+        SCOPED_TRACE(c.name);
+        set(State::idle, false, loadError, {3, c.trusted, false});
+        state.retryModelLoad = [&] {
+            ++retries;
+            state.setModelReady(c.readyAfterRetry);
+            state.setModelError(std::nullopt);
+        };
+        settle();
+        QPushButton* retry = button(view.modelErrorBox(), QStringLiteral("Retry"));
+        ASSERT_NE(retry, nullptr);
+        // Scrolled so the Retry button stands at the bottom of the view, what follows it below.
+        QScrollBar* scrollBar = view.shell()->verticalScrollBar();
+        const int retryBottom = retry->mapTo(view.shell()->widget(), QPoint(0, retry->height())).y();
+        scrollBar->setValue(retryBottom + 20 - view.shell()->viewport()->height());
+        settle();
+        ASSERT_TRUE(retry->visibleRegion().boundingRect().height() == retry->height());
+        const int scrolled = scrollBar->value();
+
+        QTest::mouseClick(retry, Qt::LeftButton);
+        settle();
+        EXPECT_TRUE(view.modelErrorBox()->isHidden());
+        EXPECT_EQ(scrollBar->value(), scrolled);
+        QWidget* focused = QApplication::focusWidget();
+        if (c.focusedAfter) {
+            auto* focusedButton = qobject_cast<QPushButton*>(focused);
+            ASSERT_NE(focusedButton, nullptr);
+            EXPECT_EQ(focusedButton->text(), QString::fromUtf8(c.focusedAfter));
+            EXPECT_TRUE(focusedButton->isVisible());
+            EXPECT_LT(inColumn(view, focusedButton).top(), inColumn(view, view.modelErrorBox()).top());
+        } else {
+            EXPECT_EQ(focused, nullptr) << focused->metaObject()->className();
+        }
+    }
 }
 
 struct MicrophoneCase {

@@ -11,10 +11,13 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -42,6 +45,17 @@ protected:
                 items.append(item);
         }
         return items;
+    }
+
+    // The permission step's rows in the order they stand.
+    QList<PermissionRow*> permissionRows() const
+    {
+        QList<PermissionRow*> rows = stepItems<PermissionRow>();
+        std::sort(rows.begin(), rows.end(), [](PermissionRow* a, PermissionRow* b) {
+            QLayout* layout = a->parentWidget()->layout();
+            return layout->indexOf(a) < layout->indexOf(b);
+        });
+        return rows;
     }
 
     void goTo(int step)
@@ -165,7 +179,7 @@ TEST_F(OnboardingViewTest, PermissionRowsFollowTheSnapshot)
     for (const PermissionCase& c : cases) {
         SCOPED_TRACE(c.microphone);
         state.setPermissions(PermissionSnapshot { c.microphone, c.trusted, false });
-        const QList<PermissionRow*> rows = stepItems<PermissionRow>();
+        const QList<PermissionRow*> rows = permissionRows();
         ASSERT_EQ(rows.size(), 2);
         EXPECT_EQ(rows[0]->title(), QStringLiteral("Microphone"));
         EXPECT_EQ(rows[0]->detail(), QStringLiteral("Required for voice capture."));
@@ -190,8 +204,8 @@ TEST_F(OnboardingViewTest, PermissionButtonsRunTheActions)
         state.setPermissions(PermissionSnapshot { Permissions::authorized, true, false });
     };
     goTo(1);
-    stepItems<PermissionRow>()[0]->actionButton()->click();
-    stepItems<PermissionRow>()[1]->actionButton()->click();
+    permissionRows()[0]->actionButton()->click();
+    permissionRows()[1]->actionButton()->click();
     QPushButton* refresh = nullptr;
     for (QPushButton* button : stepItems<QPushButton>()) {
         if (button->text() == QStringLiteral("Refresh permission status"))
@@ -203,10 +217,55 @@ TEST_F(OnboardingViewTest, PermissionButtonsRunTheActions)
     EXPECT_EQ(accessibility, 1);
     EXPECT_EQ(refreshes, 1);
     // The refresh redrew the rows at once.
-    EXPECT_TRUE(stepItems<PermissionRow>()[0]->allowed());
-    EXPECT_TRUE(stepItems<PermissionRow>()[1]->allowed());
+    EXPECT_TRUE(permissionRows()[0]->allowed());
+    EXPECT_TRUE(permissionRows()[1]->allowed());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the replaced rows go
     EXPECT_EQ(view.stepArea()->widget()->findChildren<PermissionRow*>().size(), 2);
+}
+
+TEST_F(OnboardingViewTest, ARefreshThatChangesNothingKeepsTheRowsFocusAndClicks)
+{
+    int microphone = 0;
+    state.openMicrophoneSettings = [&] { ++microphone; };
+    const PermissionSnapshot unchanged { Permissions::denied, false, false };
+    state.setPermissions(unchanged);
+    goTo(1);
+    view.resize(960, 680);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QApplication::setActiveWindow(&view);
+    QPointer<QPushButton> button = permissionRows()[0]->actionButton();
+    QPushButton* second = permissionRows()[1]->actionButton();
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->hasFocus(); }));
+
+    // The periodic refresh lands between press and release, and again after.
+    QTest::mousePress(button, Qt::LeftButton);
+    state.setPermissions(unchanged);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(button.isNull());
+    EXPECT_TRUE(button->hasFocus());
+    QTest::mouseRelease(button, Qt::LeftButton);
+    state.setPermissions(unchanged);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(microphone, 1);
+    EXPECT_EQ(permissionRows()[0]->actionButton(), button);
+    EXPECT_TRUE(button->hasFocus());
+    // Tab still goes from the first row's button to the second's.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(second->hasFocus());
+
+    // A real change shows at once; the focus stays on the changed row's button, in its place.
+    button->setFocus(Qt::TabFocusReason);
+    state.setPermissions(PermissionSnapshot { Permissions::authorized, false, false });
+    PermissionRow* changed = permissionRows()[0];
+    EXPECT_TRUE(changed->allowed());
+    EXPECT_EQ(changed->statusSymbol()->name(), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_TRUE(changed->actionButton()->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(second->hasFocus());
+    QTest::mouseClick(changed->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(microphone, 2);
 }
 
 TEST_F(OnboardingViewTest, HotkeyAndFinishTextsFollowTheChosenKey)

@@ -3,6 +3,7 @@
 #include "AppDelegate.h"
 #include "EventLoop.h"
 #include "FakeASREngine.h"
+#include "LightAndDarkPalettes.h"
 #include "PageTest.h"
 
 #include <QFile>
@@ -104,7 +105,8 @@ TEST_F(PrivacyLocalAIViewTest, EachCardShowsItsModesTexts)
         EXPECT_EQ(card->titleLabel()->font(), ViewKit::font(TextStyle::headline));
         EXPECT_EQ(card->latencyBadge()->text(), QString::fromUtf8(row.latency));
         EXPECT_EQ(card->latencyBadge()->font(), ViewKit::font(TextStyle::caption, QFont::DemiBold));
-        EXPECT_EQ(drawn(card->latencyBadge()), Brand::yellow());
+        // Yellow, in a darker shade where the palette is light.
+        EXPECT_NEAR(drawn(card->latencyBadge()).hslHueF(), Brand::yellow().hslHueF(), 0.01);
         EXPECT_EQ(card->summaryLabel()->text(), QString::fromUtf8(row.summary));
         EXPECT_EQ(drawn(card->summaryLabel()), ViewKit::color(ViewColor::secondary));
         EXPECT_EQ(card->engineLabel()->text(), QString::fromUtf8(row.engine));
@@ -249,6 +251,33 @@ TEST_F(PrivacyLocalAIViewTest, TheSelectedCardIsDrawnYellowTheOtherGrey)
     const ModeCard* accuracy = view->modeCards()[1];
     EXPECT_EQ(speed->width(), accuracy->width());
     EXPECT_EQ(accuracy->y() - speed->geometry().bottom() - 1, 12);
+}
+
+TEST_F(PrivacyLocalAIViewTest, BadgesAndPillReadOnTheirOwnFillInBothPalettes)
+{
+    for (const auto& [name, palette] : lightAndDark()) {
+        SCOPED_TRACE(name.toStdString());
+        const ScopedPalette scope(palette);
+        auto view = makeView();
+        QWidget* offline = view->findChild<StatusPill*>();
+        ASSERT_NE(offline, nullptr);
+        view->shell()->ensureWidgetVisible(offline);
+        QCoreApplication::processEvents();
+        const QImage image = view->grab().toImage();
+        // Each badge on its card, the selected one and the other, and the pill on its card.
+        QList<std::pair<QWidget*, QLabel*>> parts; // what holds the fill, what draws the text
+        for (const ModeCard* card : view->modeCards())
+            parts.append(std::pair<QWidget*, QLabel*>(card->latencyBadge(), card->latencyBadge()));
+        parts.append(std::pair<QWidget*, QLabel*>(offline, static_cast<StatusPill*>(offline)->label()));
+        for (const auto& [shape, text] : parts) {
+            SCOPED_TRACE(text->text().toStdString());
+            const QRect area(shape->mapTo(view.get(), QPoint()), shape->size());
+            const QColor fill = image.pixelColor(area.center().x(), area.top() + 1);
+            const QRect letters(text->mapTo(view.get(), QPoint()), text->size());
+            EXPECT_GE(strongestContrast(image, letters, fill), 4.5);
+        }
+        snapshot(*view, QStringLiteral("PrivacyLocalAIView-%1").arg(name));
+    }
 }
 
 TEST_F(PrivacyLocalAIViewTest, ModeChangesReloadTheEngineThroughTheSettingsOnly)

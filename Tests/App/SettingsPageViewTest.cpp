@@ -1,6 +1,7 @@
 #include "SettingsPageView.h"
 
 #include "EventLoop.h"
+#include "LightAndDarkPalettes.h"
 #include "PageTest.h"
 #include "ShortcutRecorderView.h"
 #include "ViewKit.h"
@@ -9,6 +10,8 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -306,6 +309,46 @@ TEST_F(SettingsPageViewTest, RendersWithAndWithoutTheNotice)
     const QImage withNotice(saveSnapshot(*page, QStringLiteral("SettingsPageView-notice")));
     EXPECT_EQ(plain.size(), withNotice.size());
     EXPECT_NE(plain, withNotice);
+}
+
+} // namespace
+
+namespace {
+
+// The weakest contrast the box's edge keeps against the card beside it, over the middles of
+// its four sides.
+qreal boxEdgeContrast(const QImage& image, QCheckBox* toggle, QWidget* page)
+{
+    QStyleOptionButton option;
+    option.initFrom(toggle);
+    option.text = toggle->text();
+    const QRect box = toggle->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, toggle)
+                          .translated(toggle->mapTo(page, QPoint()));
+    const QColor card = image.pixelColor(box.left() - 4, box.center().y());
+    const QPoint edges[] = { { box.center().x(), box.top() }, { box.center().x(), box.bottom() },
+        { box.left(), box.center().y() }, { box.right(), box.center().y() } };
+    qreal weakest = 21;
+    for (QPoint edge : edges)
+        weakest = qMin(weakest, ViewKit::contrastRatio(image.pixelColor(edge), card));
+    return weakest;
+}
+
+TEST_F(SettingsPageViewTest, CheckBoxesKeepAVisibleEdgeOnTheirCardInBothPalettes)
+{
+    for (const auto& [name, palette] : lightAndDark()) {
+        SCOPED_TRACE(name.toStdString());
+        const ScopedPalette scope(palette);
+        auto page = makePage(); // auto paste and restore off, launch at login off
+        show(*page);
+        const QImage image = page->grab().toImage();
+        for (QCheckBox* toggle : { page->autoPasteToggle(), page->launchAtLoginToggle() }) {
+            SCOPED_TRACE(toggle->text().toStdString());
+            ASSERT_FALSE(toggle->isChecked());
+            // The non-text contrast a control's edge needs to be seen.
+            EXPECT_GE(boxEdgeContrast(image, toggle, page.get()), 3.0);
+        }
+        snapshot(*page, QStringLiteral("SettingsPageView-%1").arg(name));
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "ViewKit.h"
 
+#include "LightAndDarkPalettes.h"
 #include "WidgetSnapshot.h"
 
 #include <QApplication>
@@ -278,8 +279,10 @@ TEST(ViewKitTest, StatusPillIsSymbolAndTextOnTheirColourInACapsule)
         saveSnapshot(pill, QStringLiteral("ViewKit-StatusPill-%1").arg(index++));
         EXPECT_EQ(pill.label()->text(), c.text);
         EXPECT_EQ(pill.symbol()->name(), c.symbol);
-        EXPECT_EQ(pill.symbol()->colour(), c.colour);
-        EXPECT_EQ(pill.label()->palette().color(QPalette::WindowText), c.colour);
+        EXPECT_EQ(pill.color(), c.colour);
+        const QColor ink = ViewKit::colourOnOwnTint(c.colour, StatusPill::fillOpacity);
+        EXPECT_EQ(pill.symbol()->colour(), ink);
+        EXPECT_EQ(pill.label()->palette().color(QPalette::WindowText), ink);
         EXPECT_EQ(pill.label()->font().weight(), QFont::DemiBold);
         EXPECT_EQ(pill.symbol()->x(), 12);
         EXPECT_EQ(pill.label()->x(), pill.symbol()->geometry().right() + 1 + 8);
@@ -293,7 +296,39 @@ TEST(ViewKitTest, StatusPillIsSymbolAndTextOnTheirColourInACapsule)
         EXPECT_TRUE(near(padding.toRgb(), c.colour, 12));
         EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
         EXPECT_EQ(image.pixelColor(pill.width() - 1, pill.height() - 1).alpha(), 0);
-        EXPECT_TRUE(near(strongestColour(image.copy(pill.symbol()->geometry())), c.colour));
+        EXPECT_TRUE(near(strongestColour(renderAlone(*pill.symbol())), ink));
+    }
+}
+
+TEST(ViewKitTest, StatusPillTextReadsOnItsOwnFillInBothPalettes)
+{
+    const QColor colours[] = { Brand::yellow(), ViewKit::color(ViewColor::green), ViewKit::color(ViewColor::blue),
+        ViewKit::color(ViewColor::orange) };
+    for (const auto& [name, palette] : lightAndDark()) {
+        const ScopedPalette scope(palette);
+        for (const QColor& colour : colours) {
+            SCOPED_TRACE(name.toStdString() + " " + colour.name().toStdString());
+            // On a card, as most pills stand.
+            auto* pill = new StatusPill(QStringLiteral("Offline after model cache"), QStringLiteral("wifi.slash"), colour);
+            SectionCard card(QStringLiteral("Data handling"), std::nullopt, { pill });
+            showAndSettle(card);
+            const QImage image = card.grab().toImage();
+            const QRect area(pill->mapTo(&card, QPoint()), pill->size());
+            const QColor fill = image.pixelColor(area.center().x(), area.top() + 3);
+            const QRect text(pill->label()->mapTo(&card, QPoint()), pill->label()->size());
+            // Only the shade changes, and only on a light palette: the hue stays.
+            const QColor ink = pill->label()->palette().color(QPalette::WindowText);
+            EXPECT_NEAR(ink.hslHueF(), colour.hslHueF(), 0.01);
+            const bool light = name == QStringLiteral("light");
+            if (!light) {
+                EXPECT_EQ(ink, colour);
+            }
+            // Every colour reads on a light palette; the pale yellow, the accent, on both.
+            if (light || colour == Brand::yellow()) {
+                EXPECT_GE(strongestContrast(image, text, fill), 4.5);
+            }
+            saveSnapshot(card, QStringLiteral("ViewKit-StatusPill-%1-%2").arg(name, colour.name().mid(1)));
+        }
     }
 }
 
