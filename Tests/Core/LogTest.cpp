@@ -134,10 +134,10 @@ TEST_F(LogTest, ReadableFileIsReplacedByAPrivateOne)
     Log::write(QStringLiteral("new"));
     Log::write(QStringLiteral("newer"));
     const QStringList lines = fileLines();
+    EXPECT_EQ(reader.readAll(), QByteArray()); // sees nothing new
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].mid(13), QStringLiteral("new"));
     EXPECT_EQ(lines[1].mid(13), QStringLiteral("newer"));
-    EXPECT_EQ(reader.readAll(), QByteArray()); // sees nothing new
     struct stat after {};
     ASSERT_EQ(::stat(name.constData(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino);
