@@ -114,7 +114,8 @@ private:
     }
 
     // The file holds every transcript, at a path every user of the machine can reach: it is
-    // private to its user, and a link, a FIFO or another user's file there is not written.
+    // private to its user, and a link, a FIFO, a file with another name (a hard link) or
+    // another user's file there is not written.
     // Returns the open descriptor, or -1 with refusal telling why when the path is unsafe.
     static int openLogFile(const QString& path, QString& refusal)
     {
@@ -130,8 +131,24 @@ private:
             ::close(fd);
             return -1;
         }
-        if (status.st_mode & 077)
-            ::fchmod(fd, 0600); // written by an older version for everybody to read
+        if (status.st_mode & 077) {
+            // Left readable by an older version: whoever opened it then would read on, so the
+            // lines go to a new private file instead.
+            ::close(fd);
+            return replaceLogFile(name, refusal);
+        }
+        return fd;
+    }
+
+    static int replaceLogFile(const QByteArray& name, QString& refusal)
+    {
+        if (::unlink(name.constData()) != 0 && errno != ENOENT) {
+            refusal = QStringLiteral("it is readable by other users and cannot be replaced");
+            return -1;
+        }
+        const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0)
+            refusal = QStringLiteral("it could not be made anew");
         return fd;
     }
 
@@ -143,6 +160,8 @@ private:
             return QStringLiteral("it is not a regular file");
         if (status.st_uid != ::geteuid())
             return QStringLiteral("it belongs to another user");
+        if (status.st_nlink != 1)
+            return QStringLiteral("it is a hard link");
         return QString();
     }
 

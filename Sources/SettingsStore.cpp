@@ -7,16 +7,110 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Far beyond any settings file; a larger one is not ours.
+constexpr qint64 largestSettingsFile = 4 * 1024 * 1024;
+// As the kernel's own limit when it resolves a path.
+constexpr int mostLinksFollowed = 40;
+
+// The rest of the descriptor's data, or none when it is more than limit bytes or a read fails.
+std::optional<QByteArray> readAtMost(int fd, qint64 limit)
+{
+    QByteArray data;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return data;
+        data.append(chunk, n);
+        if (data.size() > limit)
+            return std::nullopt;
+    }
+}
+
+// The whole file, when it is a regular file of a sane size. Anything else is unreadable: a
+// FIFO would block the start, a device such as /dev/zero never ends.
+std::optional<QByteArray> readSettingsFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status {};
+    std::optional<QByteArray> data;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= largestSettingsFile)
+        data = readAtMost(fd, largestSettingsFile);
+    ::close(fd);
+    return data;
+}
+
+// The file that path ends at after its chain of symbolic links (path itself when it is no
+// link, or a link's target that does not exist yet). Relative targets count from the link's
+// folder. False when the chain is too long (a loop).
+bool followLinks(QString& path)
+{
+    for (int followed = 0; followed < mostLinksFollowed; ++followed) {
+        struct stat status {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return true;
+        std::error_code failure;
+        const std::filesystem::path target = std::filesystem::read_symlink(QFile::encodeName(path).toStdString(), failure);
+        if (failure)
+            return true;
+        path = QDir(QFileInfo(path).path()).filePath(QFile::decodeName(QByteArray::fromStdString(target.string())));
+    }
+    return false;
+}
+
+// Removes the temporary files that a save cut off by a kill left beside path: regular files
+// of this user named exactly as a save names them.
+void removeTemporariesBeside(const QString& path)
+{
+    const QFileInfo file(path);
+    const QString prefix = QLatin1Char('.') + file.fileName() + QLatin1Char('.');
+    const QRegularExpression temporary(
+        QLatin1Char('^') + QRegularExpression::escape(prefix) + QStringLiteral("[A-Za-z0-9]{6}$"));
+    const QDir folder = file.dir();
+    for (const QString& name : folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QByteArray entry = QFile::encodeName(folder.filePath(name));
+        struct stat status {};
+        if (!temporary.match(name).hasMatch() || ::lstat(entry.constData(), &status) != 0
+            || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
+            continue;
+        if (::unlink(entry.constData()) == 0)
+            Log::write(QStringLiteral("removed an unfinished settings save: ") + QFile::decodeName(entry));
+    }
+}
+
+// Only one Harlune runs, so every temporary found at creation belongs to a save that was cut
+// off. Beside the settings file, and beside its target when it is a link, where saves go.
+void removeStaleTemporaries(const QString& path)
+{
+    removeTemporariesBeside(path);
+    QString target = path;
+    if (followLinks(target) && target != path)
+        removeTemporariesBeside(target);
+}
+
+} // namespace
 
 SettingsStore::SettingsStore(LoginItems& loginItems, QObject* parent)
     : QObject(parent), loginItems_(loginItems), settings_(load())
 {
+    removeStaleTemporaries(filePath());
 }
 
 QString SettingsStore::filePath()
@@ -26,10 +120,10 @@ QString SettingsStore::filePath()
 
 AppSettings SettingsStore::load()
 {
-    QFile file(filePath());
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> data = readSettingsFile(filePath());
+    if (!data)
         return AppSettings::defaults();
-    return AppSettings::decode(file.readAll()).value_or(AppSettings::defaults());
+    return AppSettings::decode(*data).value_or(AppSettings::defaults());
 }
 
 void SettingsStore::setSettings(const AppSettings& settings)
@@ -78,19 +172,23 @@ std::optional<harlune::Error> syncFolder(const QString& folder)
 }
 
 // Replaces the file by a complete new one: written beside it, synced, then renamed over it,
-// so a full disk or a kill mid-way leaves the old file whole.
+// so a full disk or a kill mid-way leaves the old file whole. A symbolic link stays: the
+// file it leads to is the one replaced.
 std::optional<harlune::Error> replaceFile(const QString& path, const QByteArray& data)
 {
-    const QString folder = QFileInfo(path).path();
-    QByteArray temporary = QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(path).fileName() + QStringLiteral(".XXXXXX"));
+    QString target = path;
+    if (!followLinks(target))
+        return posixError(QStringLiteral("Could not replace ") + path, ELOOP);
+    const QString folder = QFileInfo(target).path();
+    QByteArray temporary = QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(target).fileName() + QStringLiteral(".XXXXXX"));
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
         return posixError(QStringLiteral("Could not create a file in ") + folder, errno);
     std::optional<harlune::Error> failure = writeAndSync(fd, data, QFile::decodeName(temporary));
     if (::close(fd) != 0 && !failure)
         failure = posixError(QStringLiteral("Could not write ") + QFile::decodeName(temporary), errno);
-    if (!failure && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
-        failure = posixError(QStringLiteral("Could not replace ") + path, errno);
+    if (!failure && ::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0)
+        failure = posixError(QStringLiteral("Could not replace ") + target, errno);
     if (failure) {
         ::unlink(temporary.constData());
         return failure;

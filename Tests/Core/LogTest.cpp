@@ -110,12 +110,40 @@ TEST_F(LogTest, FileIsPrivateToItsUser)
     ASSERT_EQ(::stat(QFile::encodeName(Log::filePath()).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 
-    // A file left readable for everybody is made private on the next line.
-    ASSERT_EQ(::chmod(QFile::encodeName(Log::filePath()).constData(), 0644), 0);
     Log::write(QStringLiteral("next"));
     EXPECT_EQ(fileLines().size(), 2);
-    ASSERT_EQ(::stat(QFile::encodeName(Log::filePath()).constData(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    struct stat later {};
+    ASSERT_EQ(::stat(QFile::encodeName(Log::filePath()).constData(), &later), 0);
+    EXPECT_EQ(later.st_ino, status.st_ino);
+    EXPECT_EQ(later.st_mode & 0777, 0600u);
+}
+
+TEST_F(LogTest, ReadableFileIsReplacedByAPrivateOne)
+{
+    const QByteArray name = QFile::encodeName(Log::filePath());
+    Log::write(QStringLiteral("old"));
+    Log::waitForPendingWrites();
+    ASSERT_EQ(::chmod(name.constData(), 0644), 0); // as an older version left it
+    struct stat before {};
+    ASSERT_EQ(::stat(name.constData(), &before), 0);
+    // Somebody else's reader that opened the file while it was readable, and read it all.
+    QFile reader(Log::filePath());
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(reader.readAll().endsWith(" old\n"));
+
+    Log::write(QStringLiteral("new"));
+    Log::write(QStringLiteral("newer"));
+    const QStringList lines = fileLines();
+    EXPECT_EQ(reader.readAll(), QByteArray()); // sees nothing new
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].mid(13), QStringLiteral("new"));
+    EXPECT_EQ(lines[1].mid(13), QStringLiteral("newer"));
+    struct stat after {};
+    ASSERT_EQ(::stat(name.constData(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
+    EXPECT_EQ(after.st_nlink, 1u);
+    EXPECT_TRUE(LogCapture::shared().matching(QStringLiteral("not writing the log file")).isEmpty());
 }
 
 TEST_F(LogTest, UnsafePathGetsNoLinesAndIsNamedOnceInTheSystemLog)
@@ -143,6 +171,10 @@ TEST_F(LogTest, UnsafePathGetsNoLinesAndIsNamedOnceInTheSystemLog)
              return fifoReader >= 0;
          }, QStringLiteral("it is not a regular file")},
         {"folder", [&] { return QDir().mkdir(path); }, QStringLiteral("it is not a regular file")},
+        {"hard link to a file", [&] {
+             return QFile(target).open(QIODevice::WriteOnly) && ::chmod(QFile::encodeName(target).constData(), 0644) == 0
+                 && ::link(QFile::encodeName(target).constData(), name.constData()) == 0;
+         }, QStringLiteral("it is a hard link")},
         {"another user's file", [&] {
              return QFile(path).open(QIODevice::WriteOnly) && ::chown(name.constData(), 65534, 65534) == 0
                  && ::geteuid() != 65534;
@@ -159,6 +191,8 @@ TEST_F(LogTest, UnsafePathGetsNoLinesAndIsNamedOnceInTheSystemLog)
             EXPECT_NE(::geteuid(), 0u) << "could not set the case up";
             continue;
         }
+        struct stat targetBefore {};
+        const bool hasTarget = ::stat(QFile::encodeName(target).constData(), &targetBefore) == 0;
         Log::write(QStringLiteral("first"));
         Log::write(QStringLiteral("second"));
         Log::waitForPendingWrites(); // a FIFO would block here
@@ -169,6 +203,11 @@ TEST_F(LogTest, UnsafePathGetsNoLinesAndIsNamedOnceInTheSystemLog)
         // Nothing was written through the path.
         EXPECT_EQ(QFileInfo(target).exists() ? QFileInfo(target).size() : 0, 0);
         EXPECT_EQ(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink() ? QFileInfo(path).size() : 0, 0);
+        struct stat targetAfter {};
+        if (hasTarget && ::stat(QFile::encodeName(target).constData(), &targetAfter) == 0) {
+            EXPECT_EQ(targetAfter.st_mode, targetBefore.st_mode);
+            EXPECT_EQ(targetAfter.st_nlink, targetBefore.st_nlink);
+        }
         if (fifoReader >= 0) {
             char byte;
             EXPECT_LE(::read(fifoReader, &byte, 1), 0);

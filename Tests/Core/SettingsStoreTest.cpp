@@ -7,8 +7,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,6 +26,33 @@ const QString approvalNotice = QStringLiteral("Harlune needs approval in System 
 class SettingsStoreTest : public ::testing::Test {
 protected:
     void SetUp() override { LogCapture::shared().clear(); }
+
+    // The settings a store starts with, made on another thread: a start that blocks fails the
+    // test instead of hanging it. release must let a blocked start go on.
+    std::optional<AppSettings> settingsAtCreation(const std::function<void()>& release)
+    {
+        auto created = std::async(std::launch::async, [this] {
+            SettingsStore store(loginItems);
+            return store.settings();
+        });
+        if (created.wait_for(std::chrono::seconds(60)) == std::future_status::ready)
+            return created.get();
+        release();
+        created.wait();
+        return std::nullopt;
+    }
+    // What a symbolic link says, or nothing when path is no link.
+    static QString linkText(const QString& path)
+    {
+        std::error_code failure;
+        const auto text = std::filesystem::read_symlink(QFile::encodeName(path).toStdString(), failure);
+        return failure ? QString() : QFile::decodeName(QByteArray::fromStdString(text.string()));
+    }
+    QStringList settingsFolderEntries() const
+    {
+        return QDir(home.filePath(QStringLiteral(".config/harlune")))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
 
     TempHome home;
     FakeLoginItems loginItems;
@@ -49,6 +84,161 @@ TEST_F(SettingsStoreTest, UndecodableFileGivesDefaultsAndStaysUntilSaved)
     SettingsStore store(loginItems);
     EXPECT_TRUE(store.settings() == AppSettings::defaults());
     EXPECT_EQ(home.readFile(configFile), R"({"autoPaste": "no"})");
+}
+
+TEST_F(SettingsStoreTest, OnlyARegularFileOfASaneSizeIsRead)
+{
+    const QString path = home.filePath(configFile);
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray noPaste = R"({"autoPaste": false})";
+    struct Case {
+        const char* name;
+        std::function<bool()> make;
+        bool read; // false: unreadable, so the defaults
+    };
+    const std::vector<Case> cases{
+        {"FIFO nobody writes", [&] { return ::mkfifo(name.constData(), 0600) == 0; }, false},
+        {"link to /dev/zero", [&] { return QFile::link(QStringLiteral("/dev/zero"), path); }, false},
+        {"folder", [&] { return QDir().mkpath(path); }, false},
+        {"oversized file", [&] {
+             home.writeFile(configFile, noPaste + QByteArray(8 * 1024 * 1024, ' '));
+             return QFileInfo(path).size() > 8 * 1024 * 1024;
+         }, false},
+        {"large file", [&] {
+             home.writeFile(configFile, noPaste + QByteArray(1024 * 1024, ' '));
+             return QFileInfo(path).size() > 1024 * 1024;
+         }, true},
+        {"link to a file", [&] {
+             home.writeFile(QStringLiteral("dotfiles/harlune.json"), noPaste);
+             return QFile::link(home.filePath(QStringLiteral("dotfiles/harlune.json")), path);
+         }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home.filePath(QStringLiteral(".config"))).removeRecursively();
+        QDir().mkpath(QFileInfo(path).path());
+        ASSERT_TRUE(c.make());
+        struct stat before {};
+        ASSERT_EQ(::lstat(name.constData(), &before), 0);
+        const std::optional<AppSettings> settings = settingsAtCreation([&] {
+            // Stands in as a writer for a moment, which lets a reader blocked on a FIFO go on.
+            const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        });
+        ASSERT_TRUE(settings) << "the start blocked";
+        EXPECT_EQ(settings->autoPaste, !c.read);
+        EXPECT_TRUE(c.read || *settings == AppSettings::defaults());
+        struct stat after {};
+        ASSERT_EQ(::lstat(name.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(settingsFolderEntries(), QStringList{QStringLiteral("config.json")});
+    }
+    EXPECT_TRUE(LogCapture::shared().messages().isEmpty());
+}
+
+TEST_F(SettingsStoreTest, SaveGoesThroughSymbolicLinks)
+{
+    const QString path = home.filePath(configFile);
+    struct Case {
+        const char* name;
+        QStringList links; // config.json, then each link's text in turn; the last leads to the file
+        QString file;      // where the settings end up, under the home folder
+    };
+    const std::vector<Case> cases{
+        {"absolute link", {home.filePath(QStringLiteral("dotfiles/harlune.json"))}, QStringLiteral("dotfiles/harlune.json")},
+        {"relative link", {QStringLiteral("../../dotfiles/harlune.json")}, QStringLiteral("dotfiles/harlune.json")},
+        {"chain of links", {QStringLiteral("../../dotfiles/current"), QStringLiteral("settings/harlune.json")},
+         QStringLiteral("dotfiles/settings/harlune.json")},
+        {"link to a file not made yet", {home.filePath(QStringLiteral("dotfiles/new.json"))}, QStringLiteral("dotfiles/new.json")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home.filePath(QStringLiteral(".config"))).removeRecursively();
+        QDir(home.filePath(QStringLiteral("dotfiles"))).removeRecursively();
+        QDir().mkpath(home.filePath(QStringLiteral(".config/harlune")));
+        QDir().mkpath(QFileInfo(home.filePath(c.file)).path());
+        if (!c.file.endsWith(QStringLiteral("new.json")))
+            home.writeFile(c.file, R"({"autoPaste": false})");
+        QString link = path;
+        for (const QString& text : c.links) {
+            ASSERT_EQ(::symlink(QFile::encodeName(text).constData(), QFile::encodeName(link).constData()), 0);
+            link = QDir(QFileInfo(link).path()).filePath(text);
+        }
+        SettingsStore store(loginItems);
+        AppSettings changed = store.settings();
+        changed.restoreClipboard = false;
+        store.setSettings(changed);
+
+        EXPECT_EQ(linkText(path), c.links[0]);
+        EXPECT_EQ(home.readFile(c.file), changed.encode());
+        EXPECT_EQ(settingsFolderEntries(), QStringList{QStringLiteral("config.json")});
+        EXPECT_EQ(QDir(QFileInfo(home.filePath(c.file)).path()).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QFileInfo(c.file).fileName()});
+        EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("saved settings to ") + path));
+    }
+}
+
+TEST_F(SettingsStoreTest, LinkLoopFailsTheSaveAndStays)
+{
+    const QString path = home.filePath(configFile);
+    const QString other = home.filePath(QStringLiteral(".config/harlune/other.json"));
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(QFile::link(other, path));
+    ASSERT_TRUE(QFile::link(path, other));
+    SettingsStore store(loginItems);
+    EXPECT_TRUE(store.settings() == AppSettings::defaults());
+    store.setSettings(store.settings());
+    EXPECT_EQ(LogCapture::shared().messages(), QStringList{QStringLiteral(
+        "failed to save settings: Error Domain=POSIX Code=40 \"Could not replace %1: Too many levels of symbolic links\"").arg(path)});
+    EXPECT_EQ(linkText(path), other);
+    EXPECT_EQ(linkText(other), path);
+}
+
+TEST_F(SettingsStoreTest, StaleTemporariesOfASaveAreRemovedAtCreation)
+{
+    const QString folder = QStringLiteral(".config/harlune/");
+    const QStringList ours{QStringLiteral(".config.json.Ab12Cd"), QStringLiteral(".config.json.XXXXXX")};
+    const QStringList others{QStringLiteral(".config.json.bak"), QStringLiteral(".config.json.Ab12Cd7"),
+        QStringLiteral(".config.json.Ab-2Cd"), QStringLiteral("config.json.Ab12Cd"), QStringLiteral(".other.json.Ab12Cd"),
+        QStringLiteral(".config.json.Ab12C")};
+    home.writeFile(folder + QStringLiteral("config.json"), R"({"autoPaste": false})");
+    for (const QString& name : ours + others)
+        home.writeFile(folder + name, "{");
+    QDir().mkpath(home.filePath(folder + QStringLiteral(".config.json.Zz99Yy"))); // not a file
+    ASSERT_TRUE(QFile::link(home.filePath(folder + QStringLiteral("config.json")), home.filePath(folder + QStringLiteral(".config.json.Qq11Rr"))));
+    // Beside the target of a linked settings file, where its saves go (see below).
+    home.writeFile(QStringLiteral("dotfiles/harlune.json"), R"({"autoPaste": false})");
+    home.writeFile(QStringLiteral("dotfiles/.harlune.json.Ef34Gh"), "{");
+    home.writeFile(QStringLiteral("dotfiles/.notes.txt.Ef34Gh"), "mine");
+
+    SettingsStore store(loginItems);
+    EXPECT_FALSE(store.settings().autoPaste);
+    QStringList kept = others + QStringList{QStringLiteral("config.json"), QStringLiteral(".config.json.Zz99Yy"),
+        QStringLiteral(".config.json.Qq11Rr")};
+    kept.sort();
+    QStringList entries = settingsFolderEntries();
+    entries.sort();
+    EXPECT_EQ(entries, kept);
+    QStringList removed;
+    for (const QString& name : ours)
+        removed.append(QStringLiteral("removed an unfinished settings save: ") + home.filePath(folder + name));
+    QStringList logged = LogCapture::shared().messages();
+    logged.sort();
+    EXPECT_EQ(logged, removed);
+
+    // A linked settings file: the temporaries beside its target go as well.
+    ASSERT_TRUE(QFile::remove(home.filePath(folder + QStringLiteral("config.json"))));
+    ASSERT_TRUE(QFile::link(home.filePath(QStringLiteral("dotfiles/harlune.json")), home.filePath(folder + QStringLiteral("config.json"))));
+    LogCapture::shared().clear();
+    SettingsStore linked(loginItems);
+    EXPECT_FALSE(linked.settings().autoPaste);
+    EXPECT_EQ(QDir(home.filePath(QStringLiteral("dotfiles"))).entryList(QDir::Files | QDir::Hidden),
+        (QStringList{QStringLiteral(".notes.txt.Ef34Gh"), QStringLiteral("harlune.json")}));
+    EXPECT_EQ(LogCapture::shared().messages(), QStringList{QStringLiteral("removed an unfinished settings save: ")
+        + home.filePath(QStringLiteral("dotfiles/.harlune.json.Ef34Gh"))});
 }
 
 TEST_F(SettingsStoreTest, EveryAssignmentPublishesAndSavesEvenUnchanged)

@@ -318,10 +318,10 @@ TEST_F(LinuxWhisperKitTest, DamagedOrUncheckedModelFailsWithTheLoadError)
         {"no checksum known", {{variant, {fileName, std::nullopt, {}}}},
          QStringLiteral("No checksum is known for the Whisper model %1")},
     };
-    home.writeFile(modelFolder + QLatin1Char('/') + fileName, damaged);
     const QString path = home.filePath(modelFolder + QLatin1Char('/') + fileName);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        home.writeFile(modelFolder + QLatin1Char('/') + fileName, damaged);
         LinuxWhisperKitFactory factory(QUrl(server.baseUrl() + QStringLiteral("/")), c.catalogue);
         auto engine = std::make_shared<WhisperEngine>(variant, QStringLiteral("auto"), factory);
         try {
@@ -374,3 +374,52 @@ TEST_F(LinuxWhisperKitTest, FailedWriteStopsTheDownloadWithOneError)
         EXPECT_FALSE(line.contains(QStringLiteral(": 50%")) || line.contains(QStringLiteral(": 100%"))) << line.toStdString();
     EXPECT_TRUE(repoEntries().isEmpty()) << repoEntries().join(QLatin1Char(' ')).toStdString();
 }
+
+TEST_F(LinuxWhisperKitTest, DamagedModelIsRemovedAndTheNextPrepareDownloadsIt)
+{
+    QByteArray damaged = modelBytes;
+    damaged[damaged.size() / 3] = char(damaged[damaged.size() / 3] ^ 0x08);
+    const QString path = home.filePath(modelFolder + QLatin1Char('/') + fileName);
+    home.writeFile(modelFolder + QLatin1Char('/') + fileName, damaged);
+    serve(modelResponse());
+    auto factory = downloadingFactory();
+    auto engine = std::make_shared<WhisperEngine>(variant, QStringLiteral("auto"), *factory);
+
+    const harlune::Error error = errorOf([&] { runTask(engine->prepare(), 60000); });
+    const QString damage = QStringLiteral("The Whisper model %1 is damaged: SHA-1 ").arg(path);
+    EXPECT_TRUE(error.localizedDescription().startsWith(damage)) << error.description().toStdString();
+    EXPECT_TRUE(server.requests.isEmpty());
+    EXPECT_TRUE(repoEntries().isEmpty()) << repoEntries().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(LogCapture::shared().matching(damage),
+              QStringList{error.localizedDescription() + QStringLiteral(" Removed it and its folder; the next load downloads it again.")});
+
+    // Retry: as on a first run.
+    LogCapture::shared().clear();
+    runTask(engine->prepare(), 60000);
+    EXPECT_EQ(server.requests.size(), 1);
+    EXPECT_EQ(home.readFile(modelFolder + QLatin1Char('/') + fileName), modelBytes);
+    EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("local model folder missing, allowing download")));
+    EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("Loading Whisper model large-v3-v20240930_turbo offline=false\u2026")));
+    EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("Whisper model large-v3-v20240930_turbo loaded")));
+}
+
+TEST_F(LinuxWhisperKitTest, DamagedModelBesideOtherFilesGoesAndTheFolderStays)
+{
+    QByteArray damaged = modelBytes;
+    damaged[damaged.size() / 3] = char(damaged[damaged.size() / 3] ^ 0x08);
+    const QString path = home.filePath(modelFolder + QLatin1Char('/') + fileName);
+    home.writeFile(modelFolder + QLatin1Char('/') + fileName, damaged);
+    home.writeFile(modelFolder + QStringLiteral("/notes.txt"), "mine");
+    serve(modelResponse());
+    auto factory = downloadingFactory();
+    auto engine = std::make_shared<WhisperEngine>(variant, QStringLiteral("auto"), *factory);
+
+    const harlune::Error error = errorOf([&] { runTask(engine->prepare(), 60000); });
+    EXPECT_EQ(LogCapture::shared().matching(error.localizedDescription()),
+              QStringList{error.localizedDescription() + QStringLiteral(" Removed it; %1 holds other files, so the model is "
+                  "downloaded again only once that folder is gone.").arg(home.filePath(modelFolder))});
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(home.readFile(modelFolder + QStringLiteral("/notes.txt")), "mine");
+    EXPECT_TRUE(server.requests.isEmpty());
+}
+

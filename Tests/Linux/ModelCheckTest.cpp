@@ -123,3 +123,42 @@ TEST_F(ModelCheckTest, RememberedFileIsNotHashedAgain)
     ModelCheck::remember(path, digest); // as a download that has just checked its bytes does
     EXPECT_EQ(refusal(digest), std::nullopt);
 }
+
+TEST_F(ModelCheckTest, OnlyAFileFoundDamagedIsRemoved)
+{
+    QByteArray damaged = model;
+    damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x21);
+    struct Case {
+        const char* name;
+        QByteArray contents;
+        bool verifyFirst;
+        bool replaceAfterVerify; // another file at the path since the check
+        bool removed;
+    };
+    const std::vector<Case> cases{
+        {"found damaged", damaged, true, false, true},
+        {"never checked", damaged, false, false, false},
+        {"found whole", model, true, false, false},
+        {"damaged one replaced since", damaged, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        path = folder.filePath(QString::fromLatin1(c.name) + QStringLiteral(".bin"));
+        writeFile(c.contents);
+        const std::optional<QString> refused = c.verifyFirst ? refusal(digest) : std::nullopt;
+        if (c.replaceAfterVerify) {
+            const QString fresh = path + QStringLiteral(".new");
+            QFile::copy(path, fresh);
+            ASSERT_TRUE(QFile::remove(path) && QFile::rename(fresh, path));
+        }
+        const std::optional<QString> reason = ModelCheck::removeIfDamaged(path, digest);
+        EXPECT_EQ(!QFile::exists(path), c.removed);
+        EXPECT_EQ(reason.has_value(), c.removed);
+        if (reason) {
+            EXPECT_EQ(reason, refused);
+        }
+    }
+    path = folder.filePath(QStringLiteral("missing.bin"));
+    EXPECT_EQ(ModelCheck::removeIfDamaged(path, digest), std::nullopt);
+}
+

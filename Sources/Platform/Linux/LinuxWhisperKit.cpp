@@ -282,7 +282,29 @@ std::unique_ptr<WhisperModel> LinuxWhisperKitFactory::loadChecked(const QString&
 {
     if (file.sha1.isEmpty()) // whisper.cpp cannot be trusted with a file nobody checked
         throw harlune::Error(QStringLiteral("Harlune.Whisper"), 1, QStringLiteral("No checksum is known for the Whisper model ") + path);
-    return ModelCheck::load(path, {file.size, file.sha1});
+    const ModelDigest digest{file.size, file.sha1};
+    try {
+        ModelCheck::verify(path, digest);
+    } catch (const harlune::Error&) {
+        discardDamaged(path, digest);
+        throw;
+    }
+    return WhisperModel::load(path);
+}
+
+// A damaged model would fail every load until somebody removed it by hand. It goes, and its
+// folder with it when nothing else is in there: the next load finds the model missing and
+// downloads it, as on the first run.
+void LinuxWhisperKitFactory::discardDamaged(const QString& path, const ModelDigest& digest)
+{
+    const std::optional<QString> reason = ModelCheck::removeIfDamaged(path, digest);
+    if (!reason)
+        return;
+    const QString folder = QFileInfo(path).path();
+    if (QDir().rmdir(folder))
+        Log::write(*reason + QStringLiteral(" Removed it and its folder; the next load downloads it again."));
+    else
+        Log::write(*reason + QStringLiteral(" Removed it; %1 holds other files, so the model is downloaded again only once that folder is gone.").arg(folder));
 }
 
 void LinuxWhisperKitFactory::remember(const std::shared_ptr<WhisperKit>& kit)

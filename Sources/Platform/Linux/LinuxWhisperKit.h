@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ASR/WhisperKit.h"
+#include "Platform/Linux/ModelCheck.h"
 #include "Platform/Linux/WhisperModel.h"
 
 #include <QByteArray>
@@ -70,6 +71,7 @@ private:
     WhisperModelFile fileFor(const QString& variant) const;
     void remember(const std::shared_ptr<WhisperKit>& kit);
     static std::unique_ptr<WhisperModel> loadChecked(const QString& path, const WhisperModelFile& file);
+    static void discardDamaged(const QString& path, const ModelDigest& digest);
     void download(const QString& variant, const WhisperModelFile& file, bool verbose) const;
 
     QUrl downloadUrl_;

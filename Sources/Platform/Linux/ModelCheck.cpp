@@ -87,3 +87,17 @@ void ModelCheck::remember(const QString& path, const ModelDigest& expected)
         verdicts[*key] = QString();
     }
 }
+
+std::optional<QString> ModelCheck::removeIfDamaged(const QString& path, const ModelDigest& expected)
+{
+    const std::optional<Key> key = keyFor(path, expected);
+    if (!key)
+        return std::nullopt;
+    std::lock_guard lock(cacheMutex);
+    const auto found = verdicts.find(*key);
+    if (found == verdicts.end() || found->second.isEmpty() || !QFile::remove(path))
+        return std::nullopt;
+    const QString reason = found->second;
+    verdicts.erase(found);
+    return reason;
+}

@@ -25,4 +25,7 @@ public:
     static std::unique_ptr<WhisperModel> load(const QString& path, const ModelDigest& expected);
     // Records the file as matching the digest, for a file its writer has just checked.
     static void remember(const QString& path, const ModelDigest& expected);
+    // Removes the file when verify found this very version of it to differ from the digest
+    // (not when it was missing or unreadable), and returns why it differed.
+    static std::optional<QString> removeIfDamaged(const QString& path, const ModelDigest& expected);
 };

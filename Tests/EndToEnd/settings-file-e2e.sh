@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The real program starting with a FIFO where its settings file belongs, inside
+# scripts/test-session. Nobody writes the FIFO: the start must go on with the defaults and
+# open the main window, and the FIFO stays as it was. The process started here is stopped
+# by its PID.
+#
+# Usage: settings-file-e2e.sh HARLUNE
+set -euo pipefail
+
+harlune=$1
+: "${DISPLAY:?run inside scripts/test-session}"
+
+work=$(mktemp -d /tmp/harlune-settings-e2e.XXXXXX)
+pid=
+stop() { # SIGTERM, and SIGKILL for a process too stuck to answer it
+  [ -n "$pid" ] || return 0
+  kill "$pid" 2>/dev/null || true
+  local deadline=$((SECONDS + 10))
+  while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=
+}
+cleanup() {
+  stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- harlune output:" >&2
+  cat "$work/harlune.out" >&2 || true
+  exit 1
+}
+
+wait_for() { # wait_for SECONDS DESCRIPTION COMMAND...
+  local deadline=$((SECONDS + $1)) what=$2
+  shift 2
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -ge $deadline ] && fail "timed out waiting for $what"
+    sleep 0.1
+  done
+}
+
+main_window_of() { # a managed top-level window of process $1 titled exactly "Harlune"
+  local w
+  for w in $(xprop -root _NET_CLIENT_LIST 2>/dev/null | sed 's/^[^#]*#//; s/,/ /g'); do
+    xprop -id "$w" _NET_WM_PID 2>/dev/null | grep -qx "_NET_WM_PID(CARDINAL) = $1" || continue
+    xprop -id "$w" _NET_WM_NAME 2>/dev/null | grep -qxF '_NET_WM_NAME(UTF8_STRING) = "Harlune"' && return 0
+  done
+  return 1
+}
+
+home="$work/home"
+config="$home/.config/harlune/config.json"
+mkdir -p "$(dirname "$config")"
+mkfifo "$config"
+HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+  "$harlune" >"$work/harlune.out" 2>&1 &
+pid=$!
+wait_for 60 "the main window (a start blocked on the FIFO never opens it)" main_window_of "$pid"
+kill -0 "$pid" 2>/dev/null || fail "harlune exited"
+[ -p "$config" ] || fail "the FIFO was replaced"
+stop
+echo "PASS"
