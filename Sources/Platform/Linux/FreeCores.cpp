@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <algorithm>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -35,8 +37,17 @@ int FreeCores::threadsFor(const QByteArray& procStat, int physicalCores, int own
 
 int FreeCores::threadsNow(int physicalCores)
 {
-    QFile stat(QStringLiteral("/proc/stat"));
-    // /proc files report size 0: read until the end rather than by size.
-    const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
-    return threadsFor(text, physicalCores, 1);
+    // A few looks a little apart: a core that is really busy shows in each, the desktop's
+    // short wake-ups (the key release just handled, the sound server) rarely in all of them.
+    constexpr int looks = 3;
+    int threads = 1;
+    for (int look = 0; look < looks; ++look) {
+        if (look > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        QFile stat(QStringLiteral("/proc/stat"));
+        // /proc files report size 0: read until the end rather than by size.
+        const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        threads = std::max(threads, threadsFor(text, physicalCores, 1));
+    }
+    return threads;
 }

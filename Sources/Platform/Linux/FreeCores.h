@@ -13,8 +13,8 @@ namespace FreeCores {
 // without a readable procs_running counts as a quiet machine.
 int threadsFor(const QByteArray& procStat, int physicalCores, int ownRunning);
 
-// threadsFor with this moment's /proc/stat, the cores this process may run on, and the
-// calling thread as the only one of ours.
+// threadsFor with this moment's /proc/stat (the most threads of three looks within a
+// millisecond), the cores this process may run on, and the calling thread as the only one of ours.
 int threadsNow(int physicalCores);
 
 } // namespace FreeCores
