@@ -318,9 +318,8 @@ struct AccuracyEngine {
 
 // ---- the measurements ----
 
-// Every series is taken in a process of its own, started from this one. OpenMP keeps a team of
-// helper threads for each thread that has run whisper.cpp; bare runs on this thread beside the
-// engines' on the whisper thread would make two, and too many threads slow both down.
+// Every series is taken in a process of its own, started from this one, so that no side finds
+// memory, caches or threads another left behind.
 // A part prints its series as lines "series NAME t1 t2 ..." (milliseconds).
 
 struct Settings {
