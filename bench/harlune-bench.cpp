@@ -417,8 +417,8 @@ Series onePass(const Settings& settings, const ModelFile& model)
     return bareRuns(settings, model, LinuxSpeechRecognition::decodingFor(QStringLiteral("en")));
 }
 
-// The levers the product pulls, each against the way it was: 4 threads against one per
-// physical core, the language given against detected (one pass, no fallback).
+// The levers the product pulls, each against the way it was: 4 threads against the count
+// Harlune picks, the language given against detected (one pass, no fallback).
 Series levers(const Settings& settings, const ModelFile& speed, const ModelFile& accuracy)
 {
     Bare base(speed.path);
@@ -548,7 +548,7 @@ void compareEncoder(const Settings& settings, const ModelFile& model)
 void compareLevers(const Settings& settings, const ModelFile& speed, const ModelFile& accuracy)
 {
     Series series = measure(settings, QStringLiteral("levers"), {speed, accuracy});
-    pairRow(QStringLiteral("Speed (%1) bare: 4 threads → %2 (physical cores)").arg(speed.label).arg(WhisperModel::physicalCores()),
+    pairRow(QStringLiteral("Speed (%1) bare: 4 threads → Harlune's choice (up to %2)").arg(speed.label).arg(WhisperModel::physicalCores()),
             series[QStringLiteral("four")], series[QStringLiteral("own")]);
     pairRow(QStringLiteral("Accuracy (%1) bare, one pass: language given → detected").arg(accuracy.label),
             series[QStringLiteral("given")], series[QStringLiteral("detected")]);
