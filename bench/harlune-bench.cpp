@@ -1,14 +1,18 @@
 // Harlune's speed benchmark. Times, on one clip and one model each, bare whisper.cpp (whisper_full
 // called on this thread with the product's own parameters) against the product's engine path
 // (the engines on the real Linux layer), the encoder at the full window against the trimmed one,
-// the first dictation after a prepare, and the start of a capture. Prints one table of medians;
-// every figure stands beside its counterpart from the same run, each side in a fresh process.
+// the first dictation after a prepare, the engines with other cores busy, and the start of a
+// capture. Prints one table of medians; every figure stands beside its counterpart from the same
+// run, each side in a fresh process.
 //
-// Usage: harlune-bench --clip FILE [--rounds N] [--models DIR] [--tiny] [--turbo-files] [--no-capture]
+// Usage: harlune-bench --clip FILE [--rounds N] [--load-rounds N] [--models DIR] [--tiny] [--turbo-files] [--no-capture]
+//        harlune-bench --busy SECONDS
 //   --clip         raw 32-bit float samples, 16 kHz mono (scripts/bench speaks one with espeak-ng)
 //   --models DIR   where generated models are kept between runs
 //   --tiny         the tiny test model for both modes (the test that keeps the bench from rotting)
 //   --turbo-files  also time Accuracy with every turbo file whisper.cpp publishes (q5_0, q8_0, f16)
+//   --load-rounds  rounds of the rows beside busy cores (default: --rounds)
+//   --busy         keeps one core busy for SECONDS, then exits; ends with its parent
 // Real models are used when they are in their folders; otherwise generated ones of the real shapes,
 // whose decoder context caps a window at 25 tokens so that random weights stand for real speech.
 #include "ASR/AppleSpeechEngine.h"
@@ -32,6 +36,7 @@
 #include <QThread>
 #include <QCoro/QCoroTask>
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +44,9 @@
 #include <map>
 #include <ggml.h>
 #include <optional>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <whisper.h>
 
 namespace {
@@ -310,15 +318,15 @@ struct AccuracyEngine {
 
 // ---- the measurements ----
 
-// Every series is taken in a process of its own, started from this one. OpenMP keeps a team of
-// helper threads for each thread that has run whisper.cpp; bare runs on this thread beside the
-// engines' on the whisper thread would make two, and too many threads slow both down.
+// Every series is taken in a process of its own, started from this one, so that no side finds
+// memory, caches or threads another left behind.
 // A part prints its series as lines "series NAME t1 t2 ..." (milliseconds).
 
 struct Settings {
     QString clipPath;
     std::vector<float> clip;
     int rounds = 5;
+    int loadRounds = 5;
     QString models;
     bool tiny = false;
     bool turboFiles = false;
@@ -409,8 +417,8 @@ Series onePass(const Settings& settings, const ModelFile& model)
     return bareRuns(settings, model, LinuxSpeechRecognition::decodingFor(QStringLiteral("en")));
 }
 
-// The levers the product pulls, each against the way it was: 4 threads against one per
-// physical core, the language given against detected (one pass, no fallback).
+// The levers the product pulls, each against the way it was: 4 threads against the count
+// Harlune picks, the language given against detected (one pass, no fallback).
 Series levers(const Settings& settings, const ModelFile& speed, const ModelFile& accuracy)
 {
     Bare base(speed.path);
@@ -427,6 +435,23 @@ Series levers(const Settings& settings, const ModelFile& speed, const ModelFile&
         series[QStringLiteral("own")].push_back(timed([&] { base.run(settings.clip, own); }));
         series[QStringLiteral("given")].push_back(timed([&] { turbo.run(settings.clip, given); }));
         series[QStringLiteral("detected")].push_back(timed([&] { turbo.run(settings.clip, detected); }));
+    }
+    return series;
+}
+
+// Bare Speed decodes with one thread per physical core, as every decode ran before, against the
+// count Harlune picks at the start of each; the parent runs it beside busy cores.
+Series threadChoice(const Settings& settings, const ModelFile& model)
+{
+    Bare bare(model.path);
+    WhisperDecoding every = LinuxSpeechRecognition::decodingFor(QStringLiteral("zh"));
+    every.threads = WhisperModel::physicalCores();
+    const WhisperDecoding chosen = LinuxSpeechRecognition::decodingFor(QStringLiteral("zh"));
+    bare.run(settings.clip, chosen);
+    Series series;
+    for (int round = 0; round < settings.rounds; ++round) {
+        series[QStringLiteral("every")].push_back(timed([&] { bare.run(settings.clip, every); }));
+        series[QStringLiteral("chosen")].push_back(timed([&] { bare.run(settings.clip, chosen); }));
     }
     return series;
 }
@@ -461,6 +486,8 @@ void runPart(const Settings& settings, const QString& part, const std::vector<Mo
         print(onePass(settings, models.at(0)));
     else if (part == QLatin1String("levers"))
         print(levers(settings, models.at(0), models.at(1)));
+    else if (part == QLatin1String("thread-choice"))
+        print(threadChoice(settings, models.at(0)));
     else
         throw std::runtime_error("unknown part " + part.toStdString());
 }
@@ -521,7 +548,7 @@ void compareEncoder(const Settings& settings, const ModelFile& model)
 void compareLevers(const Settings& settings, const ModelFile& speed, const ModelFile& accuracy)
 {
     Series series = measure(settings, QStringLiteral("levers"), {speed, accuracy});
-    pairRow(QStringLiteral("Speed (%1) bare: 4 threads → %2 (physical cores)").arg(speed.label).arg(WhisperModel::physicalCores()),
+    pairRow(QStringLiteral("Speed (%1) bare: 4 threads → Harlune's choice (up to %2)").arg(speed.label).arg(WhisperModel::physicalCores()),
             series[QStringLiteral("four")], series[QStringLiteral("own")]);
     pairRow(QStringLiteral("Accuracy (%1) bare, one pass: language given → detected").arg(accuracy.label),
             series[QStringLiteral("given")], series[QStringLiteral("detected")]);
@@ -536,6 +563,75 @@ void compareTurboFiles(const Settings& settings, const std::vector<ModelFile>& f
         pairRow(QStringLiteral("Accuracy bare, one pass: %1 → %2").arg(files.front().label, files[index].label),
                 own[QStringLiteral("bare")], other[QStringLiteral("bare")]);
     }
+}
+
+// Keeps one core busy: a process that spins at normal priority until its time is up, and ends
+// with the process that started it whatever ends that one.
+[[noreturn]] void spin(int seconds)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    setpriority(PRIO_PROCESS, 0, 0);
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    volatile unsigned long counter = 0;
+    while (Clock::now() < end)
+        for (int i = 0; i < 1000000; ++i)
+            counter = counter + 1;
+    std::_Exit(0);
+}
+
+// Busy loops of this program, each in a process of its own, ended when this goes.
+class BusyCores {
+public:
+    explicit BusyCores(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            auto& loop = loops_.emplace_back(std::make_unique<QProcess>());
+            loop->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--busy"), QStringLiteral("900")});
+            if (!loop->waitForStarted())
+                throw std::runtime_error("could not start a busy loop");
+        }
+    }
+    ~BusyCores()
+    {
+        for (auto& loop : loops_) {
+            loop->kill();
+            loop->waitForFinished();
+        }
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    std::vector<std::unique_ptr<QProcess>> loops_;
+};
+
+Series measureBeside(int busyCores, const Settings& settings, const QString& part, const std::vector<ModelFile>& models)
+{
+    BusyCores busy(busyCores);
+    return measure(settings, part, models);
+}
+
+// The engines quiet, then beside one and two busy cores, each taken right after the other.
+void compareUnderLoad(const Settings& settings, const QString& mode, const QString& part, const QString& series,
+                      const ModelFile& model)
+{
+    Settings loaded = settings;
+    loaded.rounds = settings.loadRounds;
+    const std::vector<double> quiet = measure(loaded, part, {model})[series];
+    const std::vector<double> one = measureBeside(1, loaded, part, {model})[series];
+    const std::vector<double> two = measureBeside(2, loaded, part, {model})[series];
+    pairRow(QStringLiteral("%1 (%2), Harlune's engine: quiet → one busy core").arg(mode, model.label), quiet, one);
+    pairRow(QStringLiteral("%1 (%2), Harlune's engine: quiet → two busy cores").arg(mode, model.label), quiet, two);
+}
+
+void compareThreadChoice(const Settings& settings, const ModelFile& model)
+{
+    Settings loaded = settings;
+    loaded.rounds = settings.loadRounds;
+    Series series = measureBeside(1, loaded, QStringLiteral("thread-choice"), {model});
+    pairRow(QStringLiteral("Speed (%1) bare, one busy core: %2 threads (every physical core) → Harlune's choice")
+                .arg(model.label).arg(WhisperModel::physicalCores()),
+            series[QStringLiteral("every")], series[QStringLiteral("chosen")]);
 }
 
 void measureCapture(const Settings& settings)
@@ -567,6 +663,7 @@ Arguments parse(const QCoreApplication& app)
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("clip"), QStringLiteral("Raw float samples, 16 kHz mono."), QStringLiteral("file")});
     parser.addOption({QStringLiteral("rounds"), QStringLiteral("Rounds per figure."), QStringLiteral("n"), QStringLiteral("5")});
+    parser.addOption({QStringLiteral("load-rounds"), QStringLiteral("Rounds per figure beside busy cores."), QStringLiteral("n")});
     parser.addOption({QStringLiteral("models"), QStringLiteral("Generated models' folder."), QStringLiteral("dir"),
                       QDir::tempPath() + QStringLiteral("/harlune-bench-models")});
     parser.addOption({QStringLiteral("tiny"), QStringLiteral("The tiny test model for both modes.")});
@@ -585,6 +682,9 @@ Arguments parse(const QCoreApplication& app)
     settings.clip.resize(size_t(bytes.size()) / sizeof(float));
     std::memcpy(settings.clip.data(), bytes.constData(), settings.clip.size() * sizeof(float));
     settings.rounds = std::max(1, parser.value(QStringLiteral("rounds")).toInt());
+    settings.loadRounds = parser.isSet(QStringLiteral("load-rounds"))
+                              ? std::max(1, parser.value(QStringLiteral("load-rounds")).toInt())
+                              : settings.rounds;
     settings.models = parser.value(QStringLiteral("models"));
     settings.tiny = parser.isSet(QStringLiteral("tiny"));
     settings.turboFiles = parser.isSet(QStringLiteral("turbo-files"));
@@ -599,12 +699,10 @@ void run(const Settings& settings)
 {
     const ModelFile speed = speedModel(settings.models, settings.tiny);
     const std::vector<ModelFile> accuracy = accuracyModels(settings.models, settings.tiny, settings.turboFiles);
-    const QByteArray language("zh");
-    std::printf("clip %.1f s, %d rounds, %d logical CPUs, whisper.cpp threads: Speed %d, Accuracy %d\n\n",
-                double(settings.clip.size()) / 16000, settings.rounds, QThread::idealThreadCount(),
-                WhisperModel::fullParams(LinuxSpeechRecognition::decodingFor(QStringLiteral("zh")), language).n_threads,
-                WhisperModel::fullParams(LinuxWhisperKit::toWhisperDecoding(WhisperEngine::decodingOptions(std::nullopt, false)),
-                                         language).n_threads);
+    std::printf("clip %.1f s, %d rounds (%d beside busy cores), %d logical CPUs, whisper.cpp threads: up to %d (one per physical core), "
+                "fewer beside busy cores\n\n",
+                double(settings.clip.size()) / 16000, settings.rounds, settings.loadRounds, QThread::idealThreadCount(),
+                WhisperModel::physicalCores());
     row(QStringLiteral("measure (medians)"), QStringLiteral("before → "), QStringLiteral("after"), QStringLiteral("ratio"));
     row(QStringLiteral("---"), QStringLiteral("---"), QStringLiteral("---"), QStringLiteral("---"));
     compareSpeed(settings, speed);
@@ -615,6 +713,10 @@ void run(const Settings& settings)
         compareEncoder(settings, model);
     compareTurboFiles(settings, accuracy);
     compareLevers(settings, speed, accuracy.front());
+    compareUnderLoad(settings, QStringLiteral("Speed"), QStringLiteral("speed-engine"), QStringLiteral("engine"), speed);
+    compareUnderLoad(settings, QStringLiteral("Accuracy"), QStringLiteral("accuracy-engine"), QStringLiteral("engine"),
+                     accuracy.front());
+    compareThreadChoice(settings, speed);
     if (settings.capture)
         measureCapture(settings);
 }
@@ -623,6 +725,8 @@ void run(const Settings& settings)
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--busy") == 0)
+        spin(std::max(1, std::atoi(argv[2])));
     QCoreApplication app(argc, argv);
     whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
     try {

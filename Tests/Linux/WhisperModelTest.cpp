@@ -170,13 +170,10 @@ TEST_F(WhisperModelTest, AbortFlagStopsTheRunWithItsOwnError)
     EXPECT_FALSE(model->transcribe(tone(16000), options).empty());
 }
 
-// Every thread that runs whisper.cpp keeps its own team of OpenMP helpers; more of them than
-// cores and all decodes slow down several times. Workers that stay (as the engines' do) must
-// not each bring a team.
-TEST_F(WhisperModelTest, DecodesFromSeveralWorkersShareOneThreadTeam)
+// Helper threads that outlived their decode would spin or sleep beside the next one. Workers
+// that stay (as the engines' do) leave none behind, whichever of them decodes.
+TEST_F(WhisperModelTest, DecodesFromSeveralWorkersLeaveNoThreadsBehind)
 {
-    if (WhisperModel::physicalCores() < 2)
-        GTEST_SKIP() << "one core: OpenMP starts no helpers";
     ASSERT_TRUE(TestWhisperModel::write(path));
     auto model = WhisperModel::load(path);
     WhisperDecoding options;
@@ -208,12 +205,14 @@ TEST_F(WhisperModelTest, DecodesFromSeveralWorkersShareOneThreadTeam)
     EXPECT_EQ(threadsOfThisProcess(), afterFirst);
 }
 
-TEST_F(WhisperModelTest, ThreadsDefaultToThePhysicalCores)
+TEST_F(WhisperModelTest, ThreadsDefaultToTheFreeCoresUpToThePhysicalOnes)
 {
     const int cores = WhisperModel::physicalCores();
     EXPECT_GE(cores, 1);
     EXPECT_LE(cores, QThread::idealThreadCount());
-    EXPECT_EQ(WhisperModel::fullParams(WhisperDecoding{}, QByteArray("en")).n_threads, cores);
+    const int threads = WhisperModel::fullParams(WhisperDecoding{}, QByteArray("en")).n_threads;
+    EXPECT_GE(threads, 1);
+    EXPECT_LE(threads, cores);
 }
 
 TEST_F(WhisperModelTest, EncoderWindowFitsTheRecordingWithASecondToSpare)

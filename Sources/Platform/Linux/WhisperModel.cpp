@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "Log.h"
+#include "Platform/Linux/FreeCores.h"
 #include "Platform/Linux/WhisperThread.h"
 
 #include <QFile>
@@ -43,7 +44,7 @@ bool abortRequested(void* flag)
 whisper_full_params WhisperModel::fullParams(const WhisperDecoding& options, const QByteArray& language)
 {
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = options.threads > 0 ? options.threads : physicalCores();
+    params.n_threads = options.threads > 0 ? options.threads : FreeCores::threadsNow(physicalCores());
     params.language = language.constData();
     params.translate = options.translate;
     params.temperature = options.temperature;

@@ -22,7 +22,7 @@ struct WhisperDecoding {
     float noSpeechThreshold = 0.6f;
     bool noTimestamps = true;
     bool tokenTimestamps = false;
-    int threads = 0; // 0: one per physical core
+    int threads = 0; // 0: chosen for each run from the free cores (FreeCores.h)
     // When set, the run stops as soon as this turns true and transcribe throws (code 3).
     const std::atomic<bool>* abort = nullptr;
 };
@@ -64,11 +64,12 @@ public:
     // Whether whisper.cpp knows the language code ("zh", "en", ...).
     static bool knowsLanguage(const QString& code);
 
-    // The whisper_full parameters of one run; language must outlive them.
+    // The whisper_full parameters of one run; language must outlive them. Call it when the run
+    // starts: the thread count follows the load of that moment.
     static whisper_full_params fullParams(const WhisperDecoding& options, const QByteArray& language);
     // The encoder window (audio_ctx) for a recording: 0, the model's full window.
     static int audioContextFor(size_t sampleCount, int modelWindow);
-    // The cores whisper.cpp may use: one per physical core this process may run on.
+    // The most threads whisper.cpp gets: one per physical core this process may run on.
     static int physicalCores();
     // The segments of the context's last run.
     static std::vector<WhisperSegment> segmentsOf(whisper_context* context);

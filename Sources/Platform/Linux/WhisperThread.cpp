@@ -8,7 +8,7 @@ thread_local bool onWhisperThread = false;
 
 QThreadPool& pool()
 {
-    // Never expires: a new thread would bring a new OpenMP team while the old one lingers.
+    // Never expires: dictations come seconds apart, and a thread made for each is wasted work.
     static QThreadPool* const single = [] {
         auto* threads = new QThreadPool;
         threads->setMaxThreadCount(1);

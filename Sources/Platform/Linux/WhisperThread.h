@@ -1,12 +1,11 @@
 #pragma once
 
-// The one thread of the process that runs whisper.cpp's decodes.
+// The one thread of the process that runs whisper.cpp's decodes, one after the other.
 //
-// whisper.cpp's CPU backend computes with OpenMP, which keeps a team of helper threads for every
-// thread that has called it. Once the process holds more of those threads than the machine has
-// cores, OpenMP makes every team wait by sleeping instead of spinning, and a decode of many
-// small steps runs three to four times slower. Engines come and go (a mode switch, a reload, a
-// first load that starts on the caller), so their workers hand the decodes here instead.
+// A decode takes the cores that are free as it starts (FreeCores.h). Two at once would each
+// count the same cores as free and together put two threads on some of them, and every thread
+// of a decode waits for the slowest at each step. Engines come and go (a mode switch, a reload,
+// a first load that starts on the caller, the warm-up), so their workers hand the decodes here.
 
 #include <exception>
 #include <functional>
