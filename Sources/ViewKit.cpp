@@ -265,6 +265,22 @@ QPixmap symbolPixmap(const QString& name, const QColor& colour, int side)
     return pixmap;
 }
 
+QIcon applicationIcon()
+{
+    ensureResources();
+    QSvgRenderer renderer(QStringLiteral(":/harlune.svg"));
+    QIcon icon;
+    for (const int side : { 16, 24, 32, 48, 64, 128, 256 }) {
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        renderer.render(&painter, QRectF(0, 0, side, side));
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
 int symbolSide(TextStyle style)
 {
     // A symbol stands about as tall as the style's capitals and descenders together.

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QImage>
 #include <QList>
 #include <QPixmap>
@@ -56,6 +57,10 @@ bool hasSymbol(const QString& name);
 QPixmap symbolPixmap(const QString& name, const QColor& colour, int side);
 // The pixel side of a symbol set in a text style, as the style's cap height suggests.
 int symbolSide(TextStyle style);
+
+// Harlune's application icon, the brand mark on a tile, drawn at the desktop's usual icon sizes
+// (16 to 256 pixels) for window frames, task bars and the window switcher.
+QIcon applicationIcon();
 
 // "bordered-prominent" push button: filled with tint, text readable on it. It is not made the
 // default button by this; see makeDefault.

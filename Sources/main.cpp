@@ -4,6 +4,7 @@
 #include "Config.h"
 #include "Log.h"
 #include "SingleInstance.h"
+#include "ViewKit.h"
 #include "Platform/Linux/LinuxAudioInput.h"
 #include "Platform/Linux/LinuxKeyEvents.h"
 #include "Platform/Linux/LinuxLoginItems.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Harlune"));
     QApplication::setOrganizationDomain(QStringLiteral("harlune.app"));
     QApplication::setDesktopFileName(QStringLiteral("harlune"));
+    QApplication::setWindowIcon(ViewKit::applicationIcon());
     QApplication::setApplicationVersion(QStringLiteral(HARLUNE_VERSION));
     // Closing the main window leaves Harlune running; only Quit ends it.
     QApplication::setQuitOnLastWindowClosed(false);

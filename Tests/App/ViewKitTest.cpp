@@ -259,6 +259,27 @@ TEST(ViewKitTest, BrandLockupDrawsALargeMarkUnscaledAndAMissingOneNotAtAll)
     }
 }
 
+TEST(ViewKitTest, ApplicationIconIsTheYellowMarkOnADarkTileAtEverySize)
+{
+    const QIcon icon = ViewKit::applicationIcon();
+    const QList<QSize> sizes { { 16, 16 }, { 24, 24 }, { 32, 32 }, { 48, 48 }, { 64, 64 }, { 128, 128 }, { 256, 256 } };
+    EXPECT_EQ(icon.availableSizes(), sizes);
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        const QImage image = icon.pixmap(size).toImage();
+        ASSERT_EQ(image.size(), size);
+        const int side = size.width();
+        // Outside the tile's rounded corner; the tile's left edge; the middle bar; the tile
+        // above that bar.
+        EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
+        EXPECT_TRUE(near(image.pixelColor(side * 12 / 128, side / 2), Brand::yellow(), 12));
+        EXPECT_TRUE(near(image.pixelColor(side / 2, side / 2), Brand::yellow(), 12));
+        const QColor tile = image.pixelColor(side / 2, side * 20 / 128);
+        EXPECT_EQ(tile.alpha(), 255);
+        EXPECT_LT(tile.lightness(), 40);
+    }
+}
+
 TEST(ViewKitTest, StatusPillIsSymbolAndTextOnTheirColourInACapsule)
 {
     struct Case {

@@ -136,6 +136,11 @@ wait_for 10 "the main window to be viewable" sh -c "xwininfo -id $window | grep 
 wait_for 10 "the main window to be active" is_active "$window"
 size=$(xwininfo -id "$window" | awk '/^ *Width:/ {w = $2} /^ *Height:/ {h = $2} END {print w "x" h}')
 [ "$size" = 960x680 ] || fail "main window is $size, not 960x680"
+# Harlune's own icon at every size it draws, and the window class its launcher entry names.
+icons=$(xprop -len 1000000 -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ') || true
+[ "$icons" = "Icon (16 x 16) Icon (24 x 24) Icon (32 x 32) Icon (48 x 48) Icon (64 x 64) Icon (128 x 128) Icon (256 x 256) " ] ||
+  fail "the main window's icons are: ${icons:-none}"
+[ "$(xprop -id "$window" WM_CLASS)" = 'WM_CLASS(STRING) = "harlune", "Harlune"' ] || fail "wrong window class"
 ! grep -q '"hasCompletedOnboarding" *: *true' "$settings_file" 2>/dev/null || fail "guide marked done before it ran"
 # Return presses the guide's forward button on each of its five steps; the last one ends it.
 for n in 1 2 3 4 5; do
