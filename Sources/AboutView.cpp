@@ -92,7 +92,7 @@ AboutView::AboutView(AppState& appState, SettingsStore&, QWidget* parent)
 
 QString AboutView::appVersion()
 {
-    return orFallback(QCoreApplication::applicationVersion(), QStringLiteral("0.2.0"));
+    return orFallback(QCoreApplication::applicationVersion(), QStringLiteral(HARLUNE_VERSION));
 }
 
 QString AboutView::buildVersion()

@@ -33,7 +33,7 @@ class AboutView : public QWidget {
 public:
     AboutView(AppState& appState, SettingsStore& settingsStore, QWidget* parent = nullptr);
 
-    // The application version set at build time, else "0.2.0".
+    // The application version set at start-up, else the project version the build was configured with.
     static QString appVersion();
     // The build identifier given when the build was configured, else "Preview".
     static QString buildVersion();

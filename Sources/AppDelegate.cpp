@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int healthIntervalMs = 3000;
 constexpr QSize mainWindowSize(960, 680);
 constexpr QSize mainWindowMinimumSize(860, 600);
 
@@ -29,13 +28,15 @@ QString boolText(bool value)
 
 } // namespace
 
-AppDelegate::AppDelegate(const Platform& platform, Pipeline::EngineFactory makeEngine, QObject* parent)
+AppDelegate::AppDelegate(const Platform& platform, Pipeline::EngineFactory makeEngine, int healthIntervalMs,
+    QObject* parent)
     : QObject(parent)
     , platform_(platform)
     , makeEngine_(std::move(makeEngine))
     , settingsStore_(std::make_unique<SettingsStore>(platform.loginItems))
     , hotkey_(std::make_unique<HotkeyMonitor>(platform.keyEvents))
     , indicator_(std::make_unique<IndicatorController>(platform.windowFocus))
+    , healthIntervalMs_(healthIntervalMs)
 {
 }
 
@@ -71,7 +72,7 @@ void AppDelegate::applicationDidFinishLaunching()
     pipeline_->prewarm();
     refreshHealth();
     healthTimer_ = new QTimer(this);
-    healthTimer_->setInterval(healthIntervalMs);
+    healthTimer_->setInterval(healthIntervalMs_);
     connect(healthTimer_, &QTimer::timeout, this, &AppDelegate::refreshHealth);
     healthTimer_->start();
     showMainWindow();

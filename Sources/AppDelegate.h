@@ -20,8 +20,12 @@ class StatusItem;
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
+    // How often the permissions and the status are read again while running.
+    static constexpr int defaultHealthIntervalMs = 3000;
+
     // makeEngine builds the engine for a configuration (Config::makeASREngine in the product).
-    AppDelegate(const Platform& platform, Pipeline::EngineFactory makeEngine, QObject* parent = nullptr);
+    AppDelegate(const Platform& platform, Pipeline::EngineFactory makeEngine,
+        int healthIntervalMs = defaultHealthIntervalMs, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Created on first use, from the delegate's settings store.
@@ -77,6 +81,7 @@ private:
     std::unique_ptr<IndicatorController> indicator_;
     std::unique_ptr<Pipeline> pipeline_;
     std::unique_ptr<QWidget> mainWindow_;
+    int healthIntervalMs_;
     QTimer* healthTimer_ = nullptr;
     bool didPromptAccessibilityForPaste_ = false;
     QMetaObject::Connection settingsSubscription_;

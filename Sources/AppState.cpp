@@ -1,5 +1,6 @@
 #include "AppState.h"
 
+#include "Log.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Permissions.h"
 #include "Platform/Workspace.h"
@@ -145,5 +146,5 @@ void AppState::copyDiagnostics()
 
 void AppState::openLogFile()
 {
-    workspace_.open(QUrl::fromLocalFile(QStringLiteral("/tmp/harlune.log")));
+    workspace_.open(QUrl::fromLocalFile(Log::filePath()));
 }

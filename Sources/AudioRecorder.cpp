@@ -49,7 +49,7 @@ void AudioRecorder::start()
     std::unique_ptr<AudioConverter> converter = input_.makeConverter(format, targetFormat_);
     if (!converter) {
         Log::write(QStringLiteral("AudioRecorder: no converter for input format ") + format.description());
-        throw harlune::Error(QStringLiteral("Harlune.AudioRecorder"), 1,
+        throw harlune::Error(harlune::ErrorDomain::audioRecorder, 1,
                              QStringLiteral("This microphone's audio format is not supported."));
     }
     converter_ = std::move(converter);

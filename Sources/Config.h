@@ -16,8 +16,11 @@ struct EngineServices {
 
 // Which engine to build, with the Whisper variant and language it uses.
 struct Config {
+    // The Whisper variant of Accuracy mode.
+    static inline const QString accuracyVariant = QStringLiteral("large-v3-v20240930_turbo");
+
     QString engine;
-    QString model = QStringLiteral("large-v3-v20240930_turbo");
+    QString model = accuracyVariant;
     QString language = QStringLiteral("auto");
 
     // "apple" and "sensevoice", matched without regard to case, name those engines; any other

@@ -27,6 +27,21 @@ private:
     std::string what_;
 };
 
+// The domains of Harlune's own errors, and of the library errors it passes on whole.
+namespace ErrorDomain {
+inline const QString pipeline = QStringLiteral("Harlune.Pipeline");
+inline const QString audioRecorder = QStringLiteral("Harlune.AudioRecorder");
+inline const QString audioConverter = QStringLiteral("Harlune.AudioConverter");
+inline const QString appleSpeech = QStringLiteral("Harlune.AppleSpeech");
+inline const QString senseVoice = QStringLiteral("Harlune.SenseVoice");
+inline const QString whisper = QStringLiteral("Harlune.Whisper");
+inline const QString whisperKit = QStringLiteral("Harlune.WhisperKit");
+inline const QString loginItems = QStringLiteral("Harlune.LoginItems");
+inline const QString networkReply = QStringLiteral("QNetworkReply");
+inline const QString jsonParse = QStringLiteral("QJsonParseError");
+inline const QString audioSource = QStringLiteral("QAudioSource");
+} // namespace ErrorDomain
+
 // The default description of any exception that reaches a caller: ours in full, others by what().
 QString describe(const std::exception& error);
 QString localizedDescriptionOf(const std::exception& error);

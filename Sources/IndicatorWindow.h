@@ -1,3 +1,4 @@
+// The floating indicator: IndicatorController, which shows the panel (PanelView) with its bars and spinner.
 #pragma once
 
 #include <QPointF>

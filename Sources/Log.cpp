@@ -178,7 +178,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable drained_;
     std::deque<QString> queue_;
-    QString path_ = QStringLiteral("/tmp/harlune.log");
+    QString path_ = Log::defaultFilePath;
     QString refusedPath_; // writer thread only
     quint64 queued_ = 0;
     quint64 written_ = 0;

@@ -14,7 +14,8 @@ public:
 
     // main installs the real system log; tests install a capturing one. Not owned.
     static void setSystemLog(SystemLog* systemLog);
-    // The product writes /tmp/harlune.log; tests point the file elsewhere.
+    // Where the product writes; tests point the file elsewhere.
+    static inline const QString defaultFilePath = QStringLiteral("/tmp/harlune.log");
     static void setFilePath(const QString& path);
     static QString filePath();
     // Blocks until every append queued so far has run (tests, and nothing else).

@@ -51,12 +51,17 @@ void Pipeline::setTranscriptionTimeout(int baseMs, int perAudioSecondMs)
     timeoutPerAudioSecondMs_ = perAudioSecondMs;
 }
 
+void Pipeline::setPasteRestoreDelay(int milliseconds)
+{
+    paster_ = std::make_unique<Paster>(platform_.pasteboard, platform_.keyEvents, milliseconds);
+}
+
 std::shared_ptr<ASREngine> Pipeline::makeEngine() const
 {
     const bool accuracy = settingsStore_.settings().recognitionMode == RecognitionMode::accuracy;
     Config config;
     config.engine = accuracy ? QStringLiteral("whisper") : QStringLiteral("apple");
-    config.model = QStringLiteral("large-v3-v20240930_turbo");
+    config.model = Config::accuracyVariant;
     config.language = QStringLiteral("auto");
     return engineFactory_(config);
 }
@@ -190,7 +195,7 @@ void Pipeline::abandonTranscription(quint64 dictation, int timeoutMs)
 {
     if (openDictations_.erase(dictation) == 0)
         return;
-    const harlune::Error error(QStringLiteral("Harlune.Pipeline"), 1,
+    const harlune::Error error(harlune::ErrorDomain::pipeline, 1,
         QStringLiteral("The transcription did not finish within %1 seconds.").arg(timeoutMs / 1000.0));
     Log::write(QStringLiteral("pipeline error: ") + error.description());
     endDictation(dictation);

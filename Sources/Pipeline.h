@@ -53,6 +53,8 @@ public:
     // A transcription that has not answered within base + perSecond × recording length is
     // given up, so a hung engine cannot leave every later press ignored.
     void setTranscriptionTimeout(int baseMs, int perAudioSecondMs);
+    // How long after a paste the former clipboard text comes back (the paster's default otherwise).
+    void setPasteRestoreDelay(int milliseconds);
 
 private:
     void setState(State state);

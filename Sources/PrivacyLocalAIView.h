@@ -1,3 +1,4 @@
+// The Speed & Accuracy page of the main window.
 #pragma once
 
 #include "AppSettings.h"

@@ -18,6 +18,7 @@
 #include "ASR/AppleSpeechEngine.h"
 #include "ASR/WhisperEngine.h"
 #include "AudioRecorder.h"
+#include "Config.h"
 #include "Log.h"
 #include "Platform/Linux/LinuxAudioInput.h"
 #include "Platform/Linux/LinuxSpeechRecognition.h"
@@ -52,7 +53,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-const QString accuracyVariant = QStringLiteral("large-v3-v20240930_turbo");
+const QString accuracyVariant = Config::accuracyVariant;
 constexpr int tokenCap = 25;
 
 double millisecondsSince(Clock::time_point start)

@@ -11,7 +11,7 @@
 
 namespace {
 
-const QString domain = QStringLiteral("Harlune.AppleSpeech");
+const QString domain = harlune::ErrorDomain::appleSpeech;
 
 using Status = SpeechRecognition::AuthorizationStatus;
 

@@ -1,3 +1,4 @@
+// Speed mode's engine: whisper.cpp's base model with a fixed language, through SpeechRecognition.
 #pragma once
 
 #include "ASR/ASREngine.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ASR/ASREngine.h"
+#include "Error.h"
 
 #include <QString>
 #include <chrono>
@@ -15,10 +16,10 @@ struct SenseVoiceTimeouts {
 // /transcribe per recording answered with JSON. Keeps no state and does not log.
 class SenseVoiceEngine : public ASREngine {
 public:
-    static inline const QString errorDomain = QStringLiteral("Harlune.SenseVoice");
+    static inline const QString errorDomain = harlune::ErrorDomain::senseVoice;
     // Domains of the library errors passed through unchanged.
-    static inline const QString networkErrorDomain = QStringLiteral("QNetworkReply");
-    static inline const QString jsonErrorDomain = QStringLiteral("QJsonParseError");
+    static inline const QString networkErrorDomain = harlune::ErrorDomain::networkReply;
+    static inline const QString jsonErrorDomain = harlune::ErrorDomain::jsonParse;
 
     SenseVoiceEngine(QString host, qint64 sampleRate, SenseVoiceTimeouts timeouts = {});
 

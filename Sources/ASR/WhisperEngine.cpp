@@ -158,10 +158,10 @@ DecodingOptions WhisperEngine::decodingOptions(const std::optional<QString>& lan
     options.prefixTokens = std::nullopt;
     options.suppressBlank = false;
     options.suppressTokens = std::nullopt;
-    options.compressionRatioThreshold = 2.4f;
-    options.logProbThreshold = -1.0f;
-    options.firstTokenLogProbThreshold = relaxed ? std::nullopt : std::optional<float>(-1.5f);
-    options.noSpeechThreshold = relaxed ? std::nullopt : std::optional<float>(0.6f);
+    options.compressionRatioThreshold = DecodingThresholds::compressionRatio;
+    options.logProbThreshold = DecodingThresholds::logProb;
+    options.firstTokenLogProbThreshold = relaxed ? std::nullopt : std::optional(DecodingThresholds::firstTokenLogProb);
+    options.noSpeechThreshold = relaxed ? std::nullopt : std::optional(DecodingThresholds::noSpeech);
     options.concurrentWorkerCount = std::nullopt;
     return options;
 }

@@ -1,3 +1,4 @@
+// The interface of the Accuracy model loader and decoder (LinuxWhisperKit on whisper.cpp).
 #pragma once
 
 #include <QDir>
@@ -29,6 +30,14 @@ struct WhisperKitConfig {
     bool download = false; // fetch the variant's files before loading
 };
 
+// The confidence gates of a decoding pass, as Whisper's own decoder sets them.
+namespace DecodingThresholds {
+inline constexpr float compressionRatio = 2.4f;
+inline constexpr float logProb = -1.0f;
+inline constexpr float firstTokenLogProb = -1.5f;
+inline constexpr float noSpeech = 0.6f;
+} // namespace DecodingThresholds
+
 struct DecodingOptions {
     enum class Task { transcribe, translate };
 
@@ -55,10 +64,10 @@ struct DecodingOptions {
     bool suppressBlank = false;
     std::optional<std::vector<int>> suppressTokens;
     // A threshold that is none is not applied.
-    std::optional<float> compressionRatioThreshold = 2.4f;
-    std::optional<float> logProbThreshold = -1.0f;
-    std::optional<float> firstTokenLogProbThreshold = -1.5f;
-    std::optional<float> noSpeechThreshold = 0.6f;
+    std::optional<float> compressionRatioThreshold = DecodingThresholds::compressionRatio;
+    std::optional<float> logProbThreshold = DecodingThresholds::logProb;
+    std::optional<float> firstTokenLogProbThreshold = DecodingThresholds::firstTokenLogProb;
+    std::optional<float> noSpeechThreshold = DecodingThresholds::noSpeech;
     std::optional<int> concurrentWorkerCount;
 };
 

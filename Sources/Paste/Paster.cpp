@@ -8,13 +8,13 @@
 
 namespace {
 
-constexpr int restoreDelayMs = 600;
 constexpr uint16_t vKey = 9;
 constexpr uint64_t commandFlag = 0x100000;
 
 } // namespace
 
-Paster::Paster(Pasteboard& pasteboard, KeyEvents& keyEvents) : pasteboard_(pasteboard), keyEvents_(keyEvents)
+Paster::Paster(Pasteboard& pasteboard, KeyEvents& keyEvents, int restoreDelayMs)
+    : pasteboard_(pasteboard), keyEvents_(keyEvents), restoreDelayMs_(restoreDelayMs)
 {
 }
 
@@ -30,7 +30,7 @@ void Paster::insert(const QString& text, bool autoPaste, bool restoreClipboard)
         return;
     // The pasteboard is the timer's context, so the restore never outlives it.
     Pasteboard* pasteboard = &pasteboard_;
-    QTimer::singleShot(restoreDelayMs, pasteboard, [pasteboard, countAfterWrite, former = *formerText] {
+    QTimer::singleShot(restoreDelayMs_, pasteboard, [pasteboard, countAfterWrite, former = *formerText] {
         if (pasteboard->changeCount() != countAfterWrite)
             return;
         pasteboard->clearContents();

@@ -9,9 +9,12 @@ class Pasteboard;
 // paste keystroke. Keeps no state between calls.
 class Paster {
 public:
-    Paster(Pasteboard& pasteboard, KeyEvents& keyEvents);
+    // Long enough for the focused application to have read the clipboard.
+    static constexpr int defaultRestoreDelayMs = 600;
 
-    // Main thread only. The restore, when scheduled, runs 0.6 s later on the main thread.
+    Paster(Pasteboard& pasteboard, KeyEvents& keyEvents, int restoreDelayMs = defaultRestoreDelayMs);
+
+    // Main thread only. The restore, when scheduled, runs restoreDelayMs later on the main thread.
     void insert(const QString& text, bool autoPaste, bool restoreClipboard);
 
 private:
@@ -19,4 +22,5 @@ private:
 
     Pasteboard& pasteboard_;
     KeyEvents& keyEvents_;
+    int restoreDelayMs_;
 };

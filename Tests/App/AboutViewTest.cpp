@@ -1,5 +1,6 @@
 #include "AboutView.h"
 
+#include "Log.h"
 #include "PageTest.h"
 
 #include <QCoreApplication>
@@ -163,7 +164,7 @@ TEST_F(AboutViewTest, DiagnosticsButtonsOpenTheLogCopyTheEnvironmentAndOpenTheCo
     EXPECT_EQ(gaps(buttons), (QList<int>{12, 12}));
 
     QTest::mouseClick(buttons[0], Qt::LeftButton);
-    EXPECT_EQ(fakes.workspace.opened, (QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/harlune.log"))}));
+    EXPECT_EQ(fakes.workspace.opened, (QList<QUrl>{QUrl::fromLocalFile(Log::filePath())}));
     EXPECT_EQ(fakes.pasteboard.setCalls, 0);
 
     // Whatever was on the clipboard, every flavour, gives way to the diagnostics text.

@@ -45,14 +45,14 @@ protected:
         home.writeFile(QStringLiteral(".config/harlune/config.json"), settings.encode());
     }
 
-    std::unique_ptr<AppDelegate> makeDelegate()
+    std::unique_ptr<AppDelegate> makeDelegate(int healthIntervalMs = AppDelegate::defaultHealthIntervalMs)
     {
         return std::make_unique<AppDelegate>(fakes.platform, [this](const Config&) {
             auto engine = std::make_shared<FakeASREngine>();
             engine->holdPrepare = holdPrepare;
             engines.push_back(engine);
             return engine;
-        });
+        }, healthIntervalMs);
     }
 
     QString line(AppDelegate& delegate, int tag) const
@@ -176,13 +176,16 @@ TEST_F(AppDelegateTest, ModeChangeDeliveryReloadsTheEngine)
 
 TEST_F(AppDelegateTest, HealthIsRefreshedEveryThreeSeconds)
 {
+    EXPECT_EQ(AppDelegate::defaultHealthIntervalMs, 3000);
+    EXPECT_EQ(makeDelegate()->healthTimer(), nullptr);
     fakes.permissions.trusted = false;
-    auto delegate = makeDelegate();
+    constexpr int intervalMs = 500; // the same timer, run faster
+    auto delegate = makeDelegate(intervalMs);
     delegate->applicationDidFinishLaunching();
     ASSERT_NE(delegate->healthTimer(), nullptr);
     EXPECT_TRUE(delegate->healthTimer()->isActive());
     EXPECT_FALSE(delegate->healthTimer()->isSingleShot());
-    EXPECT_EQ(delegate->healthTimer()->interval(), 3000);
+    EXPECT_EQ(delegate->healthTimer()->interval(), intervalMs);
     fakes.permissions.joinAnswers(); // the microphone answer's refresh is done with
     spinFor(50);
 
@@ -190,9 +193,10 @@ TEST_F(AppDelegateTest, HealthIsRefreshedEveryThreeSeconds)
     EXPECT_TRUE(delegate->appState().pasteBlockedByAccessibility());
     fakes.permissions.trusted = true;
     fakes.permissions.microphone = Permissions::denied;
-    spinFor(1500);
+    delegate->healthTimer()->start(); // a whole interval from here
+    spinFor(100);
     EXPECT_TRUE(delegate->appState().pasteBlockedByAccessibility());
-    ASSERT_TRUE(waitUntil([&] { return !delegate->appState().pasteBlockedByAccessibility(); }, 2500));
+    ASSERT_TRUE(waitUntil([&] { return !delegate->appState().pasteBlockedByAccessibility(); }));
     EXPECT_EQ(line(*delegate, StatusItem::accessibilityTag), QStringLiteral("Accessibility allowed"));
     EXPECT_EQ(line(*delegate, StatusItem::microphoneTag), QStringLiteral("Microphone needed..."));
     EXPECT_EQ(delegate->appState().permissions(), (PermissionSnapshot { Permissions::denied, true, false }));

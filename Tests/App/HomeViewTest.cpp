@@ -3,6 +3,7 @@
 #include "AppState.h"
 #include "EventLoop.h"
 #include "FakePlatform.h"
+#include "Log.h"
 #include "SettingsStore.h"
 #include "TempHome.h"
 #include "ViewKit.h"
@@ -228,7 +229,7 @@ TEST_F(HomeViewTest, ModelErrorBoxShowsTheErrorWithLogsAndRetry)
 
     button(view.modelErrorBox(), QStringLiteral("Open logs"))->click();
     ASSERT_EQ(fakes.workspace.opened.size(), 1);
-    EXPECT_EQ(fakes.workspace.opened[0], QUrl::fromLocalFile(QStringLiteral("/tmp/harlune.log")));
+    EXPECT_EQ(fakes.workspace.opened[0], QUrl::fromLocalFile(Log::filePath()));
 
     // Retry clears the error in the product; here the closure only counts, so the box stays.
     button(view.modelErrorBox(), QStringLiteral("Retry"))->click();
@@ -444,7 +445,7 @@ TEST_F(HomeViewTest, QuickActionsRunTheirActions)
     button(actions, QStringLiteral("Open Accessibility Settings"))->click();
     EXPECT_EQ(accessibilityOpened, 1);
     button(actions, QStringLiteral("Open logs"))->click();
-    EXPECT_EQ(fakes.workspace.opened, (QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/harlune.log"))}));
+    EXPECT_EQ(fakes.workspace.opened, (QList<QUrl>{QUrl::fromLocalFile(Log::filePath())}));
     button(actions, QStringLiteral("Refresh status"))->click();
     EXPECT_EQ(healthRefreshes, 1);
 }

@@ -1,6 +1,7 @@
 #include "AppState.h"
 
 #include "FakePlatform.h"
+#include "Log.h"
 #include "SettingsStore.h"
 #include "TempHome.h"
 
@@ -165,9 +166,10 @@ TEST_F(AppStateTest, DiagnosticsNameTheVersionAndIdentifier)
 
 TEST_F(AppStateTest, OpenLogFileOpensTheLog)
 {
+    EXPECT_EQ(Log::defaultFilePath, QStringLiteral("/tmp/harlune.log"));
     makeState().openLogFile();
     ASSERT_EQ(fakes.workspace.opened.size(), 1);
-    EXPECT_EQ(fakes.workspace.opened[0], QUrl::fromLocalFile(QStringLiteral("/tmp/harlune.log")));
+    EXPECT_EQ(fakes.workspace.opened[0], QUrl::fromLocalFile(Log::filePath())) << "the file the log writes";
 }
 
 } // namespace

@@ -16,12 +16,12 @@ const std::vector<KeyEvent> commandV{{KeyEvent::keyDown, 9, 0x100000, false}, {K
 class PasterTest : public ::testing::Test {
 protected:
     void SetUp() override { LogCapture::shared().clear(); }
-    // Long enough for any restore to have run.
-    void waitPastRestore() { spinFor(800); }
+    // The fixture's paster restores without delay: on the event loop's next pass.
+    void waitPastRestore() { spinFor(50); }
 
     FakePasteboard pasteboard;
     FakeKeyEvents keyEvents;
-    Paster paster{pasteboard, keyEvents};
+    Paster paster{pasteboard, keyEvents, 0};
 };
 
 struct InsertCase {
@@ -88,9 +88,11 @@ TEST_F(PasterTest, EmptyTextTouchesNothing)
 
 TEST_F(PasterTest, RestoreWaitsForTheTargetToRead)
 {
+    EXPECT_EQ(Paster::defaultRestoreDelayMs, 600);
+    Paster delayed(pasteboard, keyEvents, 300);
     pasteboard.text = QStringLiteral("former");
-    paster.insert(QStringLiteral("new"), true, true);
-    spinFor(300);
+    delayed.insert(QStringLiteral("new"), true, true);
+    spinFor(50);
     EXPECT_EQ(pasteboard.text, QStringLiteral("new"));
     EXPECT_TRUE(waitUntil([&] { return pasteboard.text == QStringLiteral("former"); }, 2000));
 }
@@ -99,7 +101,6 @@ TEST_F(PasterTest, CopyWithinTheDelayWins)
 {
     pasteboard.text = QStringLiteral("former");
     paster.insert(QStringLiteral("new"), true, true);
-    spinFor(200);
     pasteboard.copyFromElsewhere(QStringLiteral("user copy"));
     waitPastRestore();
     EXPECT_EQ(pasteboard.text, QStringLiteral("user copy"));
@@ -109,10 +110,10 @@ TEST_F(PasterTest, TwoInsertsEndWithTheFirstTranscript)
 {
     pasteboard.text = QStringLiteral("former");
     paster.insert(QStringLiteral("first"), true, true);
-    spinFor(300);
-    paster.insert(QStringLiteral("second"), true, true);
+    paster.insert(QStringLiteral("second"), true, true); // within the first one's delay
     EXPECT_EQ(pasteboard.text, QStringLiteral("second"));
-    spinFor(1000);
+    EXPECT_TRUE(waitUntil([&] { return pasteboard.text == QStringLiteral("first"); }));
+    waitPastRestore();
     EXPECT_EQ(pasteboard.text, QStringLiteral("first"));
     EXPECT_EQ(keyEvents.posted.size(), 4u);
 }
@@ -121,7 +122,7 @@ TEST_F(PasterTest, RestoreEndsWithThePasteboard)
 {
     auto shortLived = std::make_unique<FakePasteboard>();
     shortLived->text = QStringLiteral("former");
-    Paster(*shortLived, keyEvents).insert(QStringLiteral("new"), true, true);
+    Paster(*shortLived, keyEvents, 0).insert(QStringLiteral("new"), true, true);
     shortLived.reset();
     waitPastRestore(); // no access to the destroyed pasteboard
     EXPECT_EQ(keyEvents.posted.size(), 2u);

@@ -198,7 +198,7 @@ TEST_F(PipelineTest, EmptyTranscriptPastesNothing)
 
 TEST_F(PipelineTest, UntrustedAutoPasteLeavesTheTextOnTheClipboard)
 {
-    readyPipeline();
+    readyPipeline().setPasteRestoreDelay(0);
     fakes.permissions.trusted = false;
     dictate(4000);
     ASSERT_TRUE(waitForIdle());
@@ -206,7 +206,7 @@ TEST_F(PipelineTest, UntrustedAutoPasteLeavesTheTextOnTheClipboard)
     EXPECT_TRUE(fakes.keyEvents.posted.empty());
     EXPECT_EQ(events.count(QStringLiteral("needs accessibility")), 1);
     EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("paste blocked: accessibility not trusted; text left on clipboard")));
-    spinFor(800);
+    spinFor(50); // a restore, had one been scheduled, would have run by now
     EXPECT_EQ(fakes.pasteboard.text, QStringLiteral("hello world"));
 }
 
@@ -457,11 +457,15 @@ TEST_F(PipelineTest, RestoreClipboardSettingReachesThePaster)
         s.restoreClipboard = restore;
         store.setSettings(s);
         fakes.pasteboard.text = QStringLiteral("former");
-        readyPipeline();
+        readyPipeline().setPasteRestoreDelay(0);
         dictate(4000);
         ASSERT_TRUE(waitForIdle()) << restore;
-        spinFor(900); // past the paster's restore delay
-        EXPECT_EQ(fakes.pasteboard.text, restore ? QStringLiteral("former") : QStringLiteral("hello world")) << restore;
+        if (restore) {
+            EXPECT_TRUE(waitUntil([&] { return fakes.pasteboard.text == QStringLiteral("former"); }));
+        } else {
+            spinFor(50); // past the restore it would have scheduled
+            EXPECT_EQ(fakes.pasteboard.text, QStringLiteral("hello world"));
+        }
     }
 }
 

@@ -6,7 +6,7 @@
 #include "LogCapture.h"
 #include "Paste/Paster.h"
 #include "Platform/Linux/LinuxPasteboard.h"
-#include "Platform/Linux/XTestKeyboard.h"
+#include "XTestKeyboard.h"
 
 #include <QLineEdit>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "EventLoop.h"
 #include "Platform/Linux/LinuxKeyEvents.h"
 #include "Platform/Linux/LinuxPasteboard.h"
-#include "Platform/Linux/XTestKeyboard.h"
+#include "XTestKeyboard.h"
 #include "TerminalProcess.h"
 #include "TextFieldProcess.h"
 

@@ -58,7 +58,7 @@ LinuxAudioConverter::~LinuxAudioConverter()
 qsizetype LinuxAudioConverter::convert(const AudioBlock& block, float* output, qsizetype capacity)
 {
     if (block.format != from_ || (!block.data && block.frameLength > 0))
-        throw harlune::Error(QStringLiteral("Harlune.AudioConverter"), 1,
+        throw harlune::Error(harlune::ErrorDomain::audioConverter, 1,
                              QStringLiteral("The block is not in the converter's input format."));
     // An empty input would read as the end of the stream and flush the resampler.
     if (block.frameLength <= 0)

@@ -64,7 +64,7 @@ constexpr std::chrono::milliseconds longestResubscribeDelay{60000};
 // How long the first question may wait for the server's first answer.
 constexpr std::chrono::seconds firstAnswerWait{3};
 
-const QString errorDomain = QStringLiteral("QAudioSource");
+const QString errorDomain = harlune::ErrorDomain::audioSource;
 
 } // namespace
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString errorDomain = QStringLiteral("Harlune.LoginItems");
+const QString errorDomain = harlune::ErrorDomain::loginItems;
 
 // Desktop-entry Exec quoting: the path in double quotes, with \ " ` $ escaped.
 QString quotedExec(const QString& path)

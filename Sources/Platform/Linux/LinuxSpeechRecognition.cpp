@@ -79,7 +79,7 @@ ModelDigest LinuxSpeechRecognition::defaultModelDigest()
     const QStringList test = qEnvironmentVariable("HARLUNE_TEST_SPEECH_MODEL").split(u' ', Qt::SkipEmptyParts);
     if (test.size() == 2)
         return {test[0].toLongLong(), test[1].toLatin1()};
-    return {147951465, QByteArrayLiteral("465707469ff3a37a2b9b8d8f89f2f99de7299dac")};
+    return {HARLUNE_SPEED_MODEL_SIZE, QByteArrayLiteral(HARLUNE_SPEED_MODEL_SHA1)};
 }
 
 SpeechRecognition::AuthorizationStatus LinuxSpeechRecognition::authorizationStatus()

@@ -1,5 +1,6 @@
 #include "Platform/Linux/LinuxWhisperKit.h"
 
+#include "Config.h"
 #include "Error.h"
 #include "Log.h"
 #include "Platform/Linux/ModelCheck.h"
@@ -230,7 +231,7 @@ std::map<QString, WhisperModelFile> LinuxWhisperKitFactory::defaultCatalogue()
     // whisper.cpp publishes the checksum but no exact size: the announced length is checked.
     // The unquantized file: on CPU its passes are about a quarter shorter than q5_0's, for three
     // times the download and about 1 GB more memory (q8_0 is as fast, but has no published checksum).
-    return {{QStringLiteral("large-v3-v20240930_turbo"),
+    return {{Config::accuracyVariant,
              {QStringLiteral("ggml-large-v3-turbo.bin"), std::nullopt,
               QByteArrayLiteral("4af2b29d7ec73d781377bfd1758ca957a807e941")}}};
 }
@@ -281,7 +282,7 @@ std::shared_ptr<WhisperKit> LinuxWhisperKitFactory::create(const WhisperKitConfi
 std::unique_ptr<WhisperModel> LinuxWhisperKitFactory::loadChecked(const QString& path, const WhisperModelFile& file)
 {
     if (file.sha1.isEmpty()) // whisper.cpp cannot be trusted with a file nobody checked
-        throw harlune::Error(QStringLiteral("Harlune.Whisper"), 1, QStringLiteral("No checksum is known for the Whisper model ") + path);
+        throw harlune::Error(harlune::ErrorDomain::whisper, 1, QStringLiteral("No checksum is known for the Whisper model ") + path);
     const ModelDigest digest{file.size, file.sha1};
     try {
         ModelCheck::verify(path, digest);

@@ -1,6 +1,9 @@
+// The Accuracy model loader on whisper.cpp: downloads, checks and loads the turbo model.
 #pragma once
+#include "Platform/Linux/LinuxLayer.h"
 
 #include "ASR/WhisperKit.h"
+#include "Error.h"
 #include "Platform/Linux/ModelCheck.h"
 #include "Platform/Linux/WhisperModel.h"
 
@@ -51,8 +54,8 @@ private:
 // never leaves a model folder behind.
 class LinuxWhisperKitFactory : public WhisperKitFactory {
 public:
-    static inline const QString errorDomain = QStringLiteral("Harlune.WhisperKit");
-    static inline const QString networkErrorDomain = QStringLiteral("QNetworkReply");
+    static inline const QString errorDomain = harlune::ErrorDomain::whisperKit;
+    static inline const QString networkErrorDomain = harlune::ErrorDomain::networkReply;
     static inline const QUrl defaultDownloadUrl{QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main/")};
     // Variant → file, from whisper.cpp's model list.
     static std::map<QString, WhisperModelFile> defaultCatalogue();

@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString domain = QStringLiteral("Harlune.Whisper");
+const QString domain = harlune::ErrorDomain::whisper;
 
 // One version of a file checked against one digest: path, inode, modification time in
 // nanoseconds, size, checksum.

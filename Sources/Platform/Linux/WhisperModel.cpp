@@ -16,7 +16,7 @@
 
 namespace {
 
-const QString domain = QStringLiteral("Harlune.Whisper");
+const QString domain = harlune::ErrorDomain::whisper;
 
 // whisper.cpp and ggml talk a lot on stderr; only their errors reach our log.
 void logCallback(ggml_log_level level, const char* text, void*)

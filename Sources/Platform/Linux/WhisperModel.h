@@ -1,4 +1,7 @@
 #pragma once
+#include "Platform/Linux/LinuxLayer.h"
+
+#include "ASR/WhisperKit.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,9 +20,9 @@ struct WhisperDecoding {
     float temperatureIncrement = 0.0f; // 0 or negative: no temperature fallback
     int bestOf = 1;                    // greedy best_of, used by the fallback temperatures
     bool suppressBlank = true;
-    float entropyThreshold = 2.4f;
-    float logprobThreshold = -1.0f;
-    float noSpeechThreshold = 0.6f;
+    float entropyThreshold = DecodingThresholds::compressionRatio;
+    float logprobThreshold = DecodingThresholds::logProb;
+    float noSpeechThreshold = DecodingThresholds::noSpeech;
     bool noTimestamps = true;
     bool tokenTimestamps = false;
     int threads = 0; // 0: chosen for each run from the free cores (FreeCores.h)

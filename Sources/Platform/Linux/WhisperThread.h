@@ -1,4 +1,5 @@
 #pragma once
+#include "Platform/Linux/LinuxLayer.h"
 
 // The one thread of the process that runs whisper.cpp's decodes, one after the other.
 //

@@ -1,4 +1,4 @@
-#include "Platform/Linux/XTestKeyboard.h"
+#include "XTestKeyboard.h"
 
 #include "Platform/Linux/X11Support.h"
 
