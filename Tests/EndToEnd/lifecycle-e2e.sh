@@ -2,8 +2,8 @@
 # Start and end of the real program, inside scripts/test-session. Each case runs harlune with a
 # fresh temporary HOME whose speech model is a generated test model, and checks how the process
 # ends or hands over:
-#   single-instance  eight launches at the same moment: exactly one keeps running, the others
-#                    hand over and exit 0; a later launch still reaches the one left
+#   single-instance  eight launches at the same moment, three times: exactly one keeps
+#                    running, the others hand over and exit 0; a later launch reaches that one
 #   quit             Ctrl+Q in the main window, SIGTERM, SIGINT and SIGHUP each end it with 0
 #   helpers          after a SIGKILL no sound-server client it started is left running
 #   display-loss     its own X server goes away during the model's warm-up: it exits 1, not
@@ -84,28 +84,43 @@ ended_with() {
   [ "$rc" = "$2" ] || fail "process $1 ended with status $rc, not $2"
 }
 
+# Eight launches let go at the same moment, on one CPU so that their starts interleave.
+launch_together() {
+  local gate="$work/gate" i
+  rm -f "$gate"
+  mkfifo "$gate"
+  launches=()
+  for i in 1 2 3 4 5 6 7 8; do
+    bash -c 'read -r _ <"$1"; exec taskset -c 0 "$2"' - "$gate" "$harlune" >"$work/launch$i.out" 2>&1 &
+    launches+=($!)
+    pids+=($!)
+  done
+  echo go >"$gate"
+}
+
 single_instance() {
   fresh_home
-  local launches=() survivors pid i
-  for i in 1 2 3 4 5 6 7 8; do
-    start "launch$i"
-    launches+=($started)
-  done
+  local launches survivor pid round
   alive_launches() { local n=0 p; for p in "${launches[@]}"; do alive "$p" && n=$((n + 1)); done; echo $n; }
-  step "seven of eight simultaneous launches hand over"
-  local deadline=$((SECONDS + 60))
-  until [ "$(alive_launches)" = 1 ]; do
-    [ "$(alive_launches)" = 0 ] && fail "no launch kept running"
-    [ $SECONDS -ge $deadline ] && fail "$(alive_launches) launches kept running"
-    sleep 0.1
+  for round in 1 2 3; do
+    step "round $round: seven of eight simultaneous launches hand over"
+    launch_together
+    local deadline=$((SECONDS + 60))
+    until [ "$(alive_launches)" = 1 ]; do
+      [ "$(alive_launches)" = 0 ] && fail "no launch kept running"
+      [ $SECONDS -ge $deadline ] && fail "$(alive_launches) launches kept running"
+      sleep 0.1
+    done
+    for pid in "${launches[@]}"; do
+      if alive "$pid"; then survivor=$pid; else ended_with "$pid" 0; fi
+    done
+    step "a later launch reaches the one left"
+    start later
+    ended_with "$started" 0
+    alive "$survivor" || fail "the running harlune went away"
+    kill "$survivor"
+    ended_with "$survivor" 0
   done
-  for pid in "${launches[@]}"; do
-    if alive "$pid"; then survivors=$pid; else ended_with "$pid" 0; fi
-  done
-  step "a later launch reaches the one left"
-  start later
-  ended_with "$started" 0
-  alive "$survivors" || fail "the running harlune went away"
 }
 
 quit() {
