@@ -89,13 +89,16 @@ launch_together() {
   local gate="$work/gate" i
   rm -f "$gate"
   mkfifo "$gate"
+  # Held open while the launches open the gate, so that none of them misses the signal.
+  exec 9<>"$gate"
   launches=()
   for i in 1 2 3 4 5 6 7 8; do
     bash -c 'read -r _ <"$1"; exec taskset -c 0 "$2"' - "$gate" "$harlune" >"$work/launch$i.out" 2>&1 &
     launches+=($!)
     pids+=($!)
   done
-  echo go >"$gate"
+  printf 'go\n%.0s' 1 2 3 4 5 6 7 8 >&9
+  exec 9>&-
 }
 
 single_instance() {
