@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -306,6 +307,9 @@ void AppDelegate::buildMainWindow()
     mainWindow_->setMinimumSize(mainWindowMinimumSize);
     // Closing only hides the window (no delete-on-close): its content and place are kept.
     mainWindow_->setAttribute(Qt::WA_DeleteOnClose, false);
+    // The desktop's standard Quit, also where no tray holds the menu's.
+    auto* quitShortcut = new QShortcut(QKeySequence::Quit, mainWindow_.get());
+    connect(quitShortcut, &QShortcut::activated, this, &AppDelegate::quit);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), mainWindowSize);
         frame.moveCenter(screen->availableGeometry().center());

@@ -3,16 +3,27 @@
 #include "Log.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
 const QByteArray reopenRequest = "reopen\n";
 // Sent once the reopen has been handled.
 const QByteArray reopenedReply = "\x06";
+// How often a later launch looks again while the lock's holder is not listening yet.
+constexpr int retryMs = 25;
 
 } // namespace
 
@@ -23,7 +34,11 @@ SingleInstance::SingleInstance(QString name, PeerCheck isSameUser, QObject* pare
 {
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    if (lockFile_ >= 0)
+        ::close(lockFile_);
+}
 
 // XDG_RUNTIME_DIR, or a folder of our own that Qt makes 0700 and checks is ours; a socket
 // in a shared folder could be taken by another user first.
@@ -37,27 +52,69 @@ QString SingleInstance::defaultName()
         + QString::fromLatin1(QCryptographicHash::hash(home, QCryptographicHash::Sha1).toHex().left(16)));
 }
 
-bool SingleInstance::handOverToRunningInstance(int timeoutMs)
+SingleInstance::Claim SingleInstance::claim(int timeoutMs)
 {
     if (name_.isEmpty())
-        return false;
+        return Claim::first;
+    const QDeadlineTimer deadline(timeoutMs);
+    // The holder may be starting up (not listening yet) or ending (lock not yet released).
+    while (!takeLock()) {
+        if (lockFile_ < 0)
+            return Claim::first;
+        switch (ask(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
+        case Answer::reopened:
+            return Claim::handedOver;
+        case Answer::stranger:
+            return Claim::first;
+        case Answer::none:
+            break;
+        }
+        if (deadline.hasExpired())
+            return Claim::noAnswer;
+        QThread::msleep(retryMs);
+    }
+    return Claim::first;
+}
+
+bool SingleInstance::takeLock()
+{
+    if (lockFile_ < 0) {
+        // Close-on-exec: a helper program must never keep the lock after we are gone.
+        const QByteArray path = QFile::encodeName(name_ + QStringLiteral(".lock"));
+        lockFile_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lockFile_ < 0) {
+            Log::write(QStringLiteral("single instance: cannot open %1 (%2); starting without the lock")
+                           .arg(QFile::decodeName(path), QString::fromLocal8Bit(strerror(errno))));
+            return false;
+        }
+    }
+    return ::flock(lockFile_, LOCK_EX | LOCK_NB) == 0;
+}
+
+bool SingleInstance::handOverToRunningInstance(int timeoutMs)
+{
+    return !name_.isEmpty() && ask(timeoutMs) == Answer::reopened;
+}
+
+SingleInstance::Answer SingleInstance::ask(int timeoutMs)
+{
     QLocalSocket socket;
     socket.connectToServer(name_);
     if (!socket.waitForConnected(timeoutMs))
-        return false;
+        return Answer::none;
     if (!isSameUser_(socket.socketDescriptor())) {
         Log::write(QStringLiteral("single instance: the socket at %1 belongs to another user; starting anyway").arg(name_));
-        return false;
+        return Answer::stranger;
     }
     socket.write(reopenRequest);
     if (!socket.waitForBytesWritten(timeoutMs))
-        return false;
+        return Answer::none;
     // Only the reply says the running instance is alive and showed its window.
     while (socket.bytesAvailable() < reopenedReply.size()) {
         if (!socket.waitForReadyRead(timeoutMs))
-            return false;
+            return Answer::none;
     }
-    return socket.read(reopenedReply.size()) == reopenedReply;
+    return socket.read(reopenedReply.size()) == reopenedReply ? Answer::reopened : Answer::none;
 }
 
 bool SingleInstance::listen()

@@ -7,8 +7,9 @@
 class QLocalServer;
 class QLocalSocket;
 
-// One Harlune per user: a later launch finds the running one over a local socket, asks it to
-// reopen and exits once it has answered.
+// One Harlune per user: the first launch takes a lock file beside the socket and keeps it for
+// its life; a later launch finds the running one over the local socket, asks it to reopen and
+// exits once it has answered.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -19,6 +20,15 @@ public:
     // folder. An empty name (no private folder) neither hands over nor listens.
     explicit SingleInstance(QString name, PeerCheck isSameUser, QObject* parent = nullptr);
     ~SingleInstance() override;
+
+    enum class Claim {
+        first,       // this process is the one instance (or there is no lock to take): listen()
+        handedOver,  // the running instance reopened: this process should end
+        noAnswer,    // another process holds the lock but did not answer in time
+    };
+    // Takes the lock, or else hands over to its holder, retrying while the holder is still
+    // starting up or going away. Simultaneous launches: exactly one of them gets first.
+    Claim claim(int timeoutMs = 10000);
 
     // True when a running instance of this user handled the reopen request and said so: this
     // process should end. False otherwise, also when the instance there does not answer.
@@ -32,10 +42,15 @@ public:
     static QString defaultName();
 
 private:
+    enum class Answer { reopened, none, stranger };
+    Answer ask(int timeoutMs);
+    // Opens the lock file on first use; true when this process holds the lock.
+    bool takeLock();
     void accept();
     void answer(QLocalSocket* socket);
 
     QString name_;
     PeerCheck isSameUser_;
     QLocalServer* server_ = nullptr;
+    int lockFile_ = -1;
 };

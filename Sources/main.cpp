@@ -1,5 +1,5 @@
-// Harlune's entry point: builds the Linux platform once, hands a second launch over to the
-// running instance, and runs the application delegate until quit.
+// Harlune's entry point: checks for a display, builds the Linux platform once, hands a second
+// launch over to the running instance, and runs the application delegate until quit.
 #include "AppDelegate.h"
 #include "Config.h"
 #include "Log.h"
@@ -11,17 +11,26 @@
 #include "Platform/Linux/LinuxPasteboard.h"
 #include "Platform/Linux/LinuxPeerCredentials.h"
 #include "Platform/Linux/LinuxPermissions.h"
+#include "Platform/Linux/LinuxQuitSignals.h"
 #include "Platform/Linux/LinuxSpeechRecognition.h"
 #include "Platform/Linux/LinuxSystemLog.h"
 #include "Platform/Linux/LinuxWhisperKit.h"
 #include "Platform/Linux/LinuxWindowFocus.h"
 #include "Platform/Linux/LinuxWorkspace.h"
+#include "Platform/Linux/ProcessExit.h"
+#include "Platform/Linux/X11Session.h"
 
 #include <QApplication>
 #include <QTimer>
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
+    // Without a display Qt would abort with a core dump.
+    if (const std::optional<QString> problem = X11Session::problem()) {
+        std::fprintf(stderr, "%s\n", qPrintable(*problem));
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Harlune"));
     QApplication::setOrganizationDomain(QStringLiteral("harlune.app"));
@@ -32,8 +41,15 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     SingleInstance instance(SingleInstance::defaultName(), LinuxPeerCredentials::isSameUser);
-    if (instance.handOverToRunningInstance())
+    switch (instance.claim()) {
+    case SingleInstance::Claim::first:
+        break;
+    case SingleInstance::Claim::handedOver:
         return 0;
+    case SingleInstance::Claim::noAnswer:
+        std::fprintf(stderr, "Harlune is already running but does not answer\n");
+        return 1;
+    }
 
     LinuxSystemLog systemLog;
     Log::setSystemLog(&systemLog);
@@ -54,10 +70,15 @@ int main(int argc, char** argv)
     AppDelegate delegate(platform, [&services](const Config& config) { return config.makeASREngine(services); });
     instance.onReopen = [&delegate] { delegate.applicationShouldHandleReopen(false); };
     instance.listen();
+    // Logout, kill and Ctrl+C end Harlune as its Quit does.
+    LinuxQuitSignals quitSignals;
+    quitSignals.onQuit = [&delegate] { delegate.quit(); };
+    ProcessExit::guard();
 
     // Launching finishes on the event loop's first pass.
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     const int status = QApplication::exec();
     Log::waitForPendingWrites();
+    ProcessExit::leavingMain();
     return status;
 }

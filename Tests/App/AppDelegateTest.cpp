@@ -488,3 +488,33 @@ TEST_F(AppDelegateTest, AWindowBehindAnotherApplicationComesToTheFront)
 }
 
 } // namespace
+
+namespace {
+
+// Ctrl+Q in the main window ends the event loop as the menu's Quit does, with the menu-bar
+// icon and without it.
+TEST_F(AppDelegateTest, QuitShortcutInTheMainWindowQuits)
+{
+    for (const bool menuBarIcon : {true, false}) {
+        SCOPED_TRACE(menuBarIcon ? "with the menu-bar icon" : "without it");
+        AppSettings settings;
+        settings.showMenuBarIcon = menuBarIcon;
+        writeSettings(settings);
+        auto delegate = makeDelegate();
+        delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(waitUntil([&] { return (delegate->statusItem() != nullptr) == menuBarIcon; }));
+        delegate->showMainWindow();
+        QWidget* window = delegate->mainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTimer::singleShot(0, window, [window] { QTest::keySequence(window, QKeySequence::Quit); });
+        // Ends the loop with another status if the shortcut does nothing.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+        watchdog.start(10000);
+        EXPECT_EQ(QCoreApplication::exec(), 0);
+        window->close();
+    }
+}
+
+} // namespace

@@ -167,9 +167,41 @@ TEST_F(SingleInstanceTest, WithoutRuntimeFolderUsesAPrivateOne)
     EXPECT_TRUE(instance.listen());
 }
 
+// The lock decides before anybody listens: a launch that finds it taken waits for its holder
+// instead of starting too.
+TEST_F(SingleInstanceTest, OnlyOneClaimIsFirst)
+{
+    SingleInstance running(name, anyPeer);
+    EXPECT_EQ(running.claim(200), SingleInstance::Claim::first);
+    SingleInstance early(name, anyPeer);
+    EXPECT_EQ(early.claim(200), SingleInstance::Claim::noAnswer) << "the holder does not listen yet";
+
+    ASSERT_TRUE(running.listen());
+    int reopens = 0;
+    running.onReopen = [&] { ++reopens; };
+    std::atomic<int> claimed = -1;
+    std::unique_ptr<QThread> later(QThread::create([&] { claimed = int(SingleInstance(name, anyPeer).claim(3000)); }));
+    later->start();
+    EXPECT_TRUE(waitUntil([&] { return later->isFinished(); }, 6000));
+    later->wait();
+    EXPECT_EQ(claimed, int(SingleInstance::Claim::handedOver));
+    EXPECT_EQ(reopens, 1);
+}
+
+TEST_F(SingleInstanceTest, LockGoesWithItsHolder)
+{
+    {
+        SingleInstance gone(name, anyPeer);
+        ASSERT_EQ(gone.claim(200), SingleInstance::Claim::first);
+    }
+    SingleInstance next(name, anyPeer);
+    EXPECT_EQ(next.claim(200), SingleInstance::Claim::first);
+}
+
 TEST_F(SingleInstanceTest, EmptyNameNeitherHandsOverNorListens)
 {
     SingleInstance nowhere(QString(), anyPeer);
+    EXPECT_EQ(nowhere.claim(200), SingleInstance::Claim::first);
     EXPECT_FALSE(nowhere.handOverToRunningInstance(200));
     EXPECT_FALSE(nowhere.listen());
 }

@@ -8,6 +8,9 @@
 #include <QProcess>
 #include <QTimer>
 #include <algorithm>
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -66,6 +69,20 @@ constexpr std::chrono::seconds firstAnswerWait{3};
 
 const QString errorDomain = harlune::ErrorDomain::audioSource;
 
+// A pactl of ours never outlives Harlune, however Harlune ends (a kill included): the kernel
+// kills it when the thread that started it goes, and that is the capture thread, which ends
+// only after the children were stopped.
+QProcess* makeClient(QObject* parent)
+{
+    auto* process = new QProcess(parent);
+    process->setChildProcessModifier([harlune = ::getpid()] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != harlune) // Harlune went before the signal was set up
+            ::_exit(1);
+    });
+    return process;
+}
+
 } // namespace
 
 LinuxAudioInput::LinuxAudioInput(QString pactl)
@@ -113,7 +130,7 @@ void LinuxAudioInput::watchServer()
         QObject::connect(devices, &QMediaDevices::audioInputsChanged, context_, [this] { lookUpDefaultSource(); });
     }
     delete subscriber_;
-    subscriber_ = new QProcess(context_);
+    subscriber_ = makeClient(context_);
     QObject::connect(subscriber_, &QProcess::readyReadStandardOutput, context_, [this] {
         resubscribeDelay_ = firstResubscribeDelay;
         bool moved = false;
@@ -157,7 +174,7 @@ void LinuxAudioInput::lookUpDefaultSource()
         return;
     }
     lookUpAgain_ = false;
-    lookup_ = new QProcess(context_);
+    lookup_ = makeClient(context_);
     QObject::connect(lookup_, &QProcess::finished, context_, [this] { learnDefaultSource(lookup_); });
     QObject::connect(lookup_, &QProcess::errorOccurred, context_, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)

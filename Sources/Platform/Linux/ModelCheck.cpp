@@ -1,6 +1,7 @@
 #include "Platform/Linux/ModelCheck.h"
 
 #include "Error.h"
+#include "Platform/Linux/ProcessExit.h"
 #include "Platform/Linux/WhisperModel.h"
 
 #include <QCryptographicHash>
@@ -77,7 +78,10 @@ void ModelCheck::verify(const QString& path, const ModelDigest& expected)
 std::unique_ptr<WhisperModel> ModelCheck::load(const QString& path, const ModelDigest& expected)
 {
     verify(path, expected);
-    return WhisperModel::load(path);
+    std::unique_ptr<WhisperModel> model = WhisperModel::load(path);
+    // whisper.cpp made its static state while loading.
+    ProcessExit::rearm();
+    return model;
 }
 
 void ModelCheck::remember(const QString& path, const ModelDigest& expected)

@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# Start and end of the real program, inside scripts/test-session. Each case runs harlune with a
+# fresh temporary HOME whose speech model is a generated test model, and checks how the process
+# ends or hands over:
+#   single-instance  eight launches at the same moment, three times: exactly one keeps
+#                    running, the others hand over and exit 0; a later launch reaches that one
+#   quit             Ctrl+Q in the main window, SIGTERM, SIGINT and SIGHUP each end it with 0
+#   helpers          after a SIGKILL no sound-server client it started is left running
+#   display-loss     its own X server goes away during the model's warm-up: it exits 1, not
+#                    by a signal
+#   no-display       without a usable display it exits 1 with one line saying why
+# Every process started here is stopped by its PID.
+#
+# Usage: lifecycle-e2e.sh CASE HARLUNE MAKE_TEST_MODEL
+set -euo pipefail
+
+what=$1 harlune=$2 make_model=$3
+log=/tmp/harlune.log # the product's log; only what is appended after the start is read
+
+: "${DISPLAY:?run inside scripts/test-session}"
+
+work=$(mktemp -d /tmp/harlune-lifecycle.XXXXXX)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+offset=$(stat -c %s "$log" 2>/dev/null || echo 0)
+new_log() { tail -c +$((offset + 1)) "$log" 2>/dev/null | cut -d' ' -f2-; }
+logged_prefix() { new_log | grep -q -- "^$1"; }
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- harlune log since the start:" >&2
+  new_log >&2 || true
+  local out
+  for out in "$work"/*.out; do
+    [ -e "$out" ] && { echo "--- $out:" >&2; cat "$out" >&2; }
+  done
+  exit 1
+}
+step() { echo "== $*"; }
+
+wait_for() { # wait_for SECONDS DESCRIPTION COMMAND...
+  local deadline=$((SECONDS + $1)) what=$2
+  shift 2
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -ge $deadline ] && fail "timed out waiting for $what"
+    sleep 0.1
+  done
+}
+
+# Running and not a zombie.
+alive() { local state; state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [ -n "$state" ] && [ "$state" != Z ]; }
+gone() { ! alive "$1"; }
+
+# A fresh home with the test model (--base: one of the base model's shape) as the speech model.
+fresh_home() {
+  local home model
+  home=$(mktemp -d "$work/home.XXXXXX")
+  export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
+  model="$XDG_DATA_HOME/harlune/speech/ggml-base.bin"
+  "$make_model" "$@" "$model" || fail "could not make the test model"
+  # Harlune loads only a model that matches its known size and checksum: name the test model's.
+  export HARLUNE_TEST_SPEECH_MODEL="$(stat -c %s "$model") $(sha1sum "$model" | cut -d' ' -f1)"
+}
+
+# start NAME: harlune in the background, its output in $work/NAME.out, its PID in $started.
+start() {
+  "$harlune" >"$work/$1.out" 2>&1 &
+  started=$!
+  pids+=($started)
+}
+
+# ended_with PID STATUS: the process has ended (or ends soon) with that exit status.
+ended_with() {
+  local rc=0
+  wait_for 30 "process $1 to end" gone "$1"
+  wait "$1" || rc=$?
+  [ "$rc" = "$2" ] || fail "process $1 ended with status $rc, not $2"
+}
+
+# Eight launches let go at the same moment, on one CPU so that their starts interleave.
+launch_together() {
+  local gate="$work/gate" i
+  rm -f "$gate"
+  mkfifo "$gate"
+  # Held open while the launches open the gate, so that none of them misses the signal.
+  exec 9<>"$gate"
+  launches=()
+  for i in 1 2 3 4 5 6 7 8; do
+    bash -c 'read -r _ <"$1"; exec taskset -c 0 "$2"' - "$gate" "$harlune" >"$work/launch$i.out" 2>&1 &
+    launches+=($!)
+    pids+=($!)
+  done
+  printf 'go\n%.0s' 1 2 3 4 5 6 7 8 >&9
+  exec 9>&-
+}
+
+single_instance() {
+  fresh_home
+  local launches survivor pid round
+  alive_launches() { local n=0 p; for p in "${launches[@]}"; do alive "$p" && n=$((n + 1)); done; echo $n; }
+  for round in 1 2 3; do
+    step "round $round: seven of eight simultaneous launches hand over"
+    launch_together
+    local deadline=$((SECONDS + 60))
+    until [ "$(alive_launches)" = 1 ]; do
+      [ "$(alive_launches)" = 0 ] && fail "no launch kept running"
+      [ $SECONDS -ge $deadline ] && fail "$(alive_launches) launches kept running"
+      sleep 0.1
+    done
+    for pid in "${launches[@]}"; do
+      if alive "$pid"; then survivor=$pid; else ended_with "$pid" 0; fi
+    done
+    step "a later launch reaches the one left"
+    start later
+    ended_with "$started" 0
+    alive "$survivor" || fail "the running harlune went away"
+    kill "$survivor"
+    ended_with "$survivor" 0
+  done
+}
+
+quit() {
+  fresh_home
+  local how active
+  for how in ctrl+q TERM INT HUP; do
+    step "quit by $how"
+    offset=$(stat -c %s "$log" 2>/dev/null || echo 0)
+    start "quit-$how"
+    wait_for 60 "the launch" logged_prefix "hotkey monitor started"
+    if [ "$how" = ctrl+q ]; then
+      main_window() { xdotool search --onlyvisible --name '^Harlune$' | head -n1 | grep .; }
+      wait_for 15 "the main window" main_window
+      active=$(main_window)
+      wait_for 10 "the main window to be active" sh -c "[ \"\$(xdotool getactivewindow)\" = $active ]"
+      xdotool key --clearmodifiers ctrl+q
+    else
+      kill -s "$how" "$started"
+    fi
+    ended_with "$started" 0
+  done
+}
+
+helpers() {
+  fresh_home
+  start killed
+  local harlune_pid=$started clients
+  sound_clients() { pgrep -P "$harlune_pid" -x pactl; }
+  wait_for 30 "harlune to start its sound-server client" sound_clients
+  clients=$(sound_clients)
+  for pid in $clients; do pids+=($pid); done
+  step "SIGKILL leaves no client behind"
+  kill -9 "$harlune_pid"
+  wait "$harlune_pid" 2>/dev/null || true
+  for pid in $clients; do
+    wait_for 10 "the client $pid to end" gone "$pid"
+  done
+}
+
+display_loss() {
+  fresh_home --base
+  local xvfb display
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  pids+=($xvfb)
+  wait_for 10 "the private X server" test -s "$work/display"
+  display=":$(head -n1 "$work/display")"
+  DISPLAY=$display start lost
+  local harlune_pid=$started
+  model_loaded() { # the weights are in memory: the warm-up decode runs now
+    [ "$(awk '/^VmRSS:/ {print $2}' "/proc/$harlune_pid/status" 2>/dev/null || echo 0)" -gt 150000 ]
+  }
+  wait_for 60 "the model to load" model_loaded
+  logged_prefix "prewarm done" && fail "the warm-up ended before the display went away"
+  step "the display goes away during the warm-up"
+  kill "$xvfb"
+  ended_with "$harlune_pid" 1
+}
+
+no_display() {
+  fresh_home
+  local cases=( # DISPLAY|WAYLAND_DISPLAY|the line
+    "||Harlune needs an X11 desktop session: DISPLAY is not set"
+    ":97||Harlune needs an X11 desktop session: cannot open display :97"
+    "|wayland-0|Harlune needs an X11 desktop session: Wayland is not supported, and DISPLAY is not set (no Xwayland)"
+  )
+  local c display wayland expected
+  for c in "${cases[@]}"; do
+    IFS='|' read -r display wayland expected <<<"$c"
+    step "DISPLAY='$display' WAYLAND_DISPLAY='$wayland'"
+    DISPLAY=$display WAYLAND_DISPLAY=$wayland start no-display
+    ended_with "$started" 1
+    [ "$(cat "$work/no-display.out")" = "$expected" ] || fail "said: $(cat "$work/no-display.out")"
+  done
+}
+
+case $what in
+  single-instance) single_instance ;;
+  quit) quit ;;
+  helpers) helpers ;;
+  display-loss) display_loss ;;
+  no-display) no_display ;;
+  *) echo "unknown case $what" >&2; exit 2 ;;
+esac
+echo PASS
