@@ -100,6 +100,7 @@ void MainAppView::showPages()
     splitView_->setHandleWidth(1);
     splitView_->addWidget(makeSidebar());
     detail_ = new QWidget(splitView_);
+    detail_->setMinimumWidth(pageMinimumWidth);
     detail_->setAutoFillBackground(true);
     QPalette palette = detail_->palette();
     palette.setColor(QPalette::Window, ViewKit::color(ViewColor::windowBackground));

@@ -2,6 +2,7 @@
 
 #include "AboutView.h"
 #include "AppState.h"
+#include "CutOff.h"
 #include "EventLoop.h"
 #include "FakePlatform.h"
 #include "HomeView.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
@@ -195,11 +197,51 @@ TEST_F(MainAppViewTest, SidebarStartsAt230AndNeverNarrowsBelow210)
     EXPECT_EQ(view->sidebar()->width(), 230);
     split->setSizes({ 120, 840 });
     EXPECT_EQ(view->sidebar()->width(), 210);
-    split->setSizes({ 600, 360 }); // no maximum
-    EXPECT_EQ(view->sidebar()->width(), 600);
+    split->setSizes({ 300, 660 }); // no maximum of its own
+    EXPECT_EQ(view->sidebar()->width(), 300);
     view->resize(1400, 680); // a wider window widens the page, not the sidebar
     spinFor(20);
-    EXPECT_EQ(view->sidebar()->width(), 600);
+    EXPECT_EQ(view->sidebar()->width(), 300);
+    split->setSizes({ 1300, 100 });
+    EXPECT_EQ(view->sidebar()->width(), 1400 - 1 - MainAppView::pageMinimumWidth);
+}
+
+// Drags the divider between sidebar and page as a person would, to x in the split view.
+void dragDivider(QSplitter& split, int x)
+{
+    QSplitterHandle* handle = split.handle(1);
+    const QPoint grip(handle->width() / 2, handle->height() / 2);
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    const QPoint to = handle->mapFromGlobal(split.mapToGlobal(QPoint(x, grip.y())));
+    QMouseEvent move(QEvent::MouseMove, to, handle->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &move);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, to);
+}
+
+TEST_F(MainAppViewTest, TheDividerLeavesThePageItsMinimumWidth)
+{
+    finishGuide();
+    state.setPermissions(PermissionSnapshot { Permissions::authorized, false, false });
+    auto view = makeView();
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QWidget* pageSide = view->splitView()->widget(1);
+    for (int windowWidth : { 960, 1400 }) {
+        view->resize(windowWidth, 680);
+        for (SidebarPage page : SidebarPages::allCases()) {
+            SCOPED_TRACE(windowWidth);
+            SCOPED_TRACE(SidebarPages::rawValue(page).toStdString());
+            view->setSelection(page);
+            dragDivider(*view->splitView(), windowWidth);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(pageSide->width(), MainAppView::pageMinimumWidth);
+            EXPECT_EQ(view->sidebar()->width(), windowWidth - 1 - MainAppView::pageMinimumWidth);
+            EXPECT_EQ(cutOffTexts(*view->page()), QStringList());
+            dragDivider(*view->splitView(), 0);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(view->sidebar()->width(), MainAppView::sidebarMinimumWidth);
+        }
+    }
 }
 
 TEST_F(MainAppViewTest, TheFootStaysBelowTheScrollingRows)
