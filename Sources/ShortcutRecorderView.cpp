@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 
 namespace {
 
@@ -177,6 +178,19 @@ void ShortcutPickerPopup::mark(uint16_t keyCode)
         row->setMarked(row->keyCode() == keyCode);
 }
 
+void ShortcutPickerPopup::showMarkedRow()
+{
+    // Rows get their places from the list's layout, which may not have run since the popup showed.
+    list_->widget()->layout()->activate();
+    for (ShortcutPickerRow* row : rows_) {
+        if (row->isMarked()) {
+            list_->ensureWidgetVisible(row, 0, 8);
+            return;
+        }
+    }
+    list_->verticalScrollBar()->setValue(0);
+}
+
 void ShortcutPickerPopup::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
@@ -278,6 +292,7 @@ void ShortcutRecorderView::openPicker()
     showingPicker_ = true;
     placePopup();
     popup_->show();
+    popup_->showMarkedRow();
     popup_->setFocus();
 }
 

@@ -312,6 +312,45 @@ TEST(ShortcutRecorderViewTest, PopupOpensAboveAFieldNearTheScreenBottom)
     host.view->popup()->close();
 }
 
+// Whether the whole row is inside the list's visible area.
+bool inView(ShortcutPickerRow* row, QScrollArea* list)
+{
+    const QRect placed(row->mapTo(list->viewport(), QPoint(0, 0)), row->size());
+    return list->viewport()->rect().contains(placed);
+}
+
+TEST(ShortcutRecorderViewTest, TheMarkedRowIsInViewEachTimeThePickerOpens)
+{
+    const KeyboardShortcut fn = KeyboardShortcut::presets().last();
+    Host host(fn);
+    QScrollArea* list = host.view->list();
+    QScrollBar* bar = list->verticalScrollBar();
+    host.view->openPicker();
+    EXPECT_TRUE(inView(rowNamed(*host.view, fn.displayName), list));
+    EXPECT_GT(bar->value(), 0);
+    // Scrolled away from it, closed and opened again.
+    bar->setValue(0);
+    host.view->popup()->close();
+    host.view->openPicker();
+    EXPECT_TRUE(inView(rowNamed(*host.view, fn.displayName), list));
+    host.view->popup()->close();
+    // The same for the first row after the list was left at its end.
+    host.binding.current = rightOption;
+    host.view->openPicker();
+    bar->setValue(bar->maximum());
+    ASSERT_FALSE(inView(rowNamed(*host.view, rightOption.displayName), list));
+    host.view->popup()->close();
+    host.view->openPicker();
+    EXPECT_TRUE(inView(rowNamed(*host.view, rightOption.displayName), list));
+    host.view->popup()->close();
+    // No preset marked: the list starts at its top.
+    host.binding.current = capsLock;
+    bar->setValue(bar->maximum());
+    host.view->openPicker();
+    EXPECT_EQ(bar->value(), 0);
+    host.view->popup()->close();
+}
+
 TEST(ShortcutRecorderViewTest, RowsArePaddedAndTheMarkedOneTinted)
 {
     Host host(rightOption);
