@@ -162,11 +162,9 @@ void ModeCard::paintEvent(QPaintEvent*)
     painter.strokePath(shape, QPen(borderColour(), borderWidth()));
     // Where the keyboard moved the focus, a ring inside the border says which card Space selects.
     if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
-        QColor ring = ViewKit::color(ViewColor::primary);
-        ring.setAlphaF(0.3f);
         QPainterPath inner;
         inner.addRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), radius - 3, radius - 3);
-        painter.strokePath(inner, QPen(ring, 1.5));
+        painter.strokePath(inner, QPen(ViewKit::focusColour(), 2.0));
     }
 }
 

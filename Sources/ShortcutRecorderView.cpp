@@ -89,6 +89,10 @@ QSize ShortcutPickerRow::sizeHint() const
 
 void ShortcutPickerRow::paintEvent(QPaintEvent*)
 {
+    if (hasFocus()) {
+        QPainter ring(this);
+        ViewKit::paintFocusRing(ring, rect(), 6);
+    }
     if (!marked_)
         return;
     QPainter painter(this);
@@ -136,6 +140,7 @@ QScrollArea* ShortcutPickerPopup::makeList()
     list_->setWidgetResizable(true);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    list_->setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -327,8 +332,10 @@ void ShortcutRecorderView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     QColor border = ViewKit::color(ViewColor::primary);
-    border.setAlphaF(hasFocus() ? 0.3f : 0.12f);
+    border.setAlphaF(0.12f);
     paintRounded(painter, rect(), 8, ViewKit::color(ViewColor::controlBackground), border);
+    if (hasFocus())
+        ViewKit::paintFocusRing(painter, rect(), 8);
 }
 
 void ShortcutRecorderView::mouseReleaseEvent(QMouseEvent* event)

@@ -3,6 +3,7 @@
 #include "AboutView.h"
 #include "AppState.h"
 #include "CutOff.h"
+#include "FocusChain.h"
 #include "EventLoop.h"
 #include "FakePlatform.h"
 #include "HomeView.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
+#include <QAbstractButton>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
@@ -242,6 +244,78 @@ TEST_F(MainAppViewTest, TheDividerLeavesThePageItsMinimumWidth)
             EXPECT_EQ(view->sidebar()->width(), MainAppView::sidebarMinimumWidth);
         }
     }
+}
+
+// What a failing check names: the class and any text of a Tab stop.
+std::string describe(QWidget* widget)
+{
+    QString text;
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        text = button->text();
+    else if (auto* label = qobject_cast<QLabel*>(widget))
+        text = label->text();
+    return QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(widget->metaObject()->className()), text).toStdString();
+}
+
+TEST_F(MainAppViewTest, EveryTabStopShowsItsFocusInBothPalettes)
+{
+    finishGuide();
+    state.setModelReady(true);
+    state.setPermissions(PermissionSnapshot { Permissions::authorized, false, false });
+    const QPalette light = QApplication::palette();
+    for (const auto& [name, palette] : { std::pair { "light", light }, std::pair { "dark", darkPalette() } }) {
+        QApplication::setPalette(palette);
+        for (SidebarPage page : SidebarPages::allCases()) {
+            SCOPED_TRACE(name);
+            SCOPED_TRACE(SidebarPages::rawValue(page).toStdString());
+            auto view = makeView();
+            view->setSelection(page);
+            view->show();
+            view->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+            const QList<QWidget*> chain = tabChain(*view);
+            EXPECT_TRUE(chain.contains(view->sidebarList()));
+            EXPECT_GE(chain.size(), 2);
+            for (int index = 0; index < chain.size(); ++index) {
+                QWidget* stop = chain[index];
+                SCOPED_TRACE(describe(stop));
+                EXPECT_FALSE(isInvisibleStop(stop));
+                stop->setFocus(Qt::TabFocusReason);
+                QCoreApplication::processEvents();
+                const QImage focused = stop->grab().toImage();
+                chain[(index + 1) % chain.size()]->setFocus(Qt::TabFocusReason);
+                QCoreApplication::processEvents();
+                const QImage unfocused = stop->grab().toImage();
+                // About a ring's worth of pixels changes clearly.
+                EXPECT_GE(clearlyDifferentPixels(focused, unfocused), (stop->width() + stop->height()) / 2);
+            }
+        }
+    }
+    QApplication::setPalette(light);
+}
+
+TEST_F(MainAppViewTest, TheSidebarHasTheFocusOnceTheGuideEnds)
+{
+    auto view = makeView();
+    view->show();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    OnboardingView* guide = view->guide();
+    while (guide->step() < 4) {
+        for (QWidget* stop : tabChain(*view))
+            EXPECT_FALSE(isInvisibleStop(stop)) << guide->step() << " " << describe(stop);
+        guide->forwardButton()->click();
+    }
+    guide->forwardButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(guide->forwardButton(), Qt::Key_Space);
+    ASSERT_EQ(view->guide(), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), view->sidebarList());
+    EXPECT_TRUE(view->sidebarList()->isVisible());
+    // The keyboard goes on from there into the page.
+    QTest::keyClick(view->sidebarList(), Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_TRUE(view->page()->isAncestorOf(QApplication::focusWidget()));
 }
 
 TEST_F(MainAppViewTest, TheFootStaysBelowTheScrollingRows)

@@ -1,5 +1,7 @@
 #include "ShortcutRecorderView.h"
 
+#include "EventLoop.h"
+#include "FocusChain.h"
 #include "ViewKit.h"
 #include "WidgetSnapshot.h"
 
@@ -349,6 +351,47 @@ TEST(ShortcutRecorderViewTest, TheMarkedRowIsInViewEachTimeThePickerOpens)
     host.view->openPicker();
     EXPECT_EQ(bar->value(), 0);
     host.view->popup()->close();
+}
+
+TEST(ShortcutRecorderViewTest, KeyboardFocusShowsOnRowsAndFieldInBothPalettes)
+{
+    const QPalette light = QApplication::palette();
+    for (const auto& [name, palette] : { std::pair { "light", light }, std::pair { "dark", darkPalette() } }) {
+        SCOPED_TRACE(name);
+        QApplication::setPalette(palette);
+        Host host(rightOption);
+        // The field, focused from the keyboard and not.
+        host.window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host.window));
+        host.view->setFocus(Qt::TabFocusReason);
+        const QImage fieldFocused = host.view->grab().toImage();
+        host.view->clearFocus();
+        EXPECT_GE(clearlyDifferentPixels(fieldFocused, host.view->grab().toImage()), host.view->width());
+
+        host.view->openPicker();
+        ShortcutPickerPopup* popup = host.view->popup();
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == popup; }));
+        // Tab goes from row to row and to the buttons, never to the list itself.
+        const QList<QWidget*> chain = tabChain(*popup);
+        for (QWidget* stop : chain)
+            EXPECT_FALSE(isInvisibleStop(stop)) << stop->metaObject()->className();
+        EXPECT_TRUE(chain.contains(popup->rows()[1]));
+        EXPECT_TRUE(chain.contains(popup->confirmButton()));
+        // A focused row, marked or not, differs clearly from itself unfocused.
+        for (ShortcutPickerRow* row : { popup->rows()[0], popup->rows()[1] }) {
+            SCOPED_TRACE(row->displayName().toStdString());
+            row->setFocus(Qt::TabFocusReason);
+            const QImage focused = row->grab().toImage();
+            popup->cancelButton()->setFocus(Qt::TabFocusReason);
+            EXPECT_GE(clearlyDifferentPixels(focused, row->grab().toImage()), row->width() + row->height());
+        }
+        // Space marks the focused row.
+        popup->rows()[2]->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(popup->rows()[2], Qt::Key_Space);
+        EXPECT_TRUE(popup->rows()[2]->isMarked());
+        popup->close();
+    }
+    QApplication::setPalette(light);
 }
 
 TEST(ShortcutRecorderViewTest, RowsArePaddedAndTheMarkedOneTinted)
