@@ -1,6 +1,7 @@
 #include "ShortcutRecorderView.h"
 
 #include "EventLoop.h"
+#include "DarkPalette.h"
 #include "FocusChain.h"
 #include "ViewKit.h"
 #include "WidgetSnapshot.h"
