@@ -15,7 +15,6 @@
 #include "ShortcutsView.h"
 #include "TempHome.h"
 #include "ViewKit.h"
-#include "WidgetSnapshot.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -346,19 +345,19 @@ TEST_F(MainAppViewTest, TheFootStaysBelowTheScrollingRows)
     EXPECT_EQ(lockup->x(), caption->x()); // leading-aligned
 }
 
-TEST_F(MainAppViewTest, EachPageRenders)
+TEST_F(MainAppViewTest, NoPageCutsTextOffInTheSmallestWindow)
 {
     finishGuide();
     state.setModelReady(true);
     state.setPermissions(PermissionSnapshot { Permissions::authorized, true, false });
     auto view = makeView();
+    view->resize(860, 600);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     for (SidebarPage page : SidebarPages::allCases()) {
         view->setSelection(page);
         spinFor(30);
-        const QString name = QStringLiteral("main-window-") + SidebarPages::systemImage(page);
-        EXPECT_FALSE(QImage(saveSnapshot(*view, name)).isNull());
+        EXPECT_EQ(cutOffTexts(*view), QStringList()) << SidebarPages::rawValue(page).toStdString();
     }
 }
 
