@@ -1,6 +1,7 @@
 // Renders every view of the main window, the key picker and the settings message in the light
 // and the dark palette, as PNG files for a person to look at. Run by scripts/snapshots inside a
 // test session: harlune-snapshots FOLDER.
+#include "AboutView.h"
 #include "AppDelegate.h"
 #include "AppState.h"
 #include "DarkPalette.h"
@@ -11,6 +12,7 @@
 #include "Log.h"
 #include "MainAppView.h"
 #include "OnboardingView.h"
+#include "PrivacyLocalAIView.h"
 #include "SettingsPageView.h"
 #include "SettingsStore.h"
 #include "ShortcutRecorderView.h"
@@ -20,6 +22,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -98,6 +101,13 @@ public:
         popup->close();
         recorder->setFocus(Qt::TabFocusReason);
         save(view, QStringLiteral("page-keyboard-field-focus"));
+
+        view.setSelection(SidebarPage::privacy);
+        static_cast<PrivacyLocalAIView*>(view.page())->modeCards()[1]->setFocus(Qt::TabFocusReason);
+        save(view, QStringLiteral("page-speedometer-card-focus"));
+        view.setSelection(SidebarPage::about);
+        static_cast<AboutView*>(view.page())->links()[1]->setFocus(Qt::TabFocusReason);
+        save(view, QStringLiteral("page-info.circle-link-focus"));
     }
 
     // The message shown when no settings program is installed.
