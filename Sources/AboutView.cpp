@@ -6,9 +6,11 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -41,6 +43,29 @@ QWidget* row(const QList<QWidget*>& items, int spacing)
     layout->addStretch(1);
     return row;
 }
+
+// A link that Tab reaches in one step (a plain label takes the focus first with nothing shown,
+// and only the next Tab marks its link), ringed while it has the focus.
+class LinkLabel : public QLabel {
+public:
+    explicit LinkLabel(const QString& text) : QLabel(text) { setContentsMargins(4, 2, 4, 2); }
+
+protected:
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QLabel::focusInEvent(event);
+        if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
+            focusNextPrevChild(event->reason() == Qt::TabFocusReason);
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        QLabel::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QPainter painter(this);
+        ViewKit::paintFocusRing(painter, rect(), 4);
+    }
+};
 
 } // namespace
 
@@ -112,7 +137,7 @@ QWidget* AboutView::makeLinks()
     const QList<std::pair<QString, QUrl>> destinations = {
         {tr("Website"), home}, {tr("Release notes"), faq}, {tr("Privacy policy"), privacy}};
     for (const auto& [title, address] : destinations) {
-        auto* link = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
+        auto* link = new LinkLabel(QStringLiteral("<a href=\"%1\">%2</a>")
                 .arg(address.toString(QUrl::FullyEncoded).toHtmlEscaped(), title.toHtmlEscaped()));
         link->setFont(ViewKit::font(TextStyle::body));
         link->setTextFormat(Qt::RichText);

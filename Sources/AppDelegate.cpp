@@ -9,6 +9,7 @@
 #include "StatusItem.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 #include <QShortcut>
@@ -264,13 +265,25 @@ void AppDelegate::openMainWindow()
 
 void AppDelegate::openAccessibilitySettings()
 {
-    if (!platform_.permissions.isProcessTrusted(true))
-        platform_.workspace.openAccessibilitySettings();
+    if (!platform_.permissions.isProcessTrusted(true) && !platform_.workspace.openAccessibilitySettings())
+        tellSettingsNotOpened(tr("Harlune found no accessibility settings program. Open your desktop's "
+                                 "accessibility settings by hand."));
 }
 
 void AppDelegate::openMicSettings()
 {
-    platform_.workspace.openMicrophoneSettings();
+    if (!platform_.workspace.openMicrophoneSettings())
+        tellSettingsNotOpened(tr("Harlune found no sound settings program. Open your desktop's sound settings "
+                                 "by hand."));
+}
+
+void AppDelegate::tellSettingsNotOpened(const QString& text)
+{
+    // Over the window whose button asked, or on its own from the menu; it does not wait.
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Harlune"), text, QMessageBox::Ok,
+        QApplication::activeWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void AppDelegate::quit()

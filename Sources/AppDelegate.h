@@ -71,6 +71,8 @@ private:
     void installHotkey();
     void deliverSettings(const AppSettings& settings);
     void buildMainWindow();
+    // The short message shown when no settings program could be opened.
+    void tellSettingsNotOpened(const QString& text);
 
     Platform platform_;
     Pipeline::EngineFactory makeEngine_;

@@ -40,12 +40,16 @@ QColor sidebarBackground()
 QString sidebarStyle()
 {
     const QColor highlight = Brand::yellow();
+    // The row with the keyboard focus gets a ring; every row keeps a clear one, so none moves.
     return QStringLiteral("QListWidget { background: transparent; border: none; outline: none; }"
-                          "QListWidget::item { padding: 5px 6px; border-radius: 6px; color: palette(window-text); }"
-                          "QListWidget::item:selected { background: rgba(%1, %2, %3, 0.28); }")
+                          "QListWidget::item { padding: 3px 4px; border: 2px solid transparent; border-radius: 6px;"
+                          " color: palette(window-text); }"
+                          "QListWidget::item:selected { background: rgba(%1, %2, %3, 0.28); }"
+                          "QListWidget::item:focus { border-color: %4; }")
         .arg(highlight.red())
         .arg(highlight.green())
-        .arg(highlight.blue());
+        .arg(highlight.blue())
+        .arg(ViewKit::focusColour().name());
 }
 
 } // namespace
@@ -100,6 +104,7 @@ void MainAppView::showPages()
     splitView_->setHandleWidth(1);
     splitView_->addWidget(makeSidebar());
     detail_ = new QWidget(splitView_);
+    detail_->setMinimumWidth(pageMinimumWidth);
     detail_->setAutoFillBackground(true);
     QPalette palette = detail_->palette();
     palette.setColor(QPalette::Window, ViewKit::color(ViewColor::windowBackground));
@@ -114,6 +119,8 @@ void MainAppView::showPages()
     splitView_->show();
     selectRow();
     showPage();
+    // Also right after the guide, whose focused button is gone: the keyboard starts here.
+    sidebarList_->setFocus();
 }
 
 QWidget* MainAppView::makeSidebar()

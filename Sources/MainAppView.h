@@ -33,6 +33,9 @@ public:
 
     static constexpr int sidebarMinimumWidth = 210;
     static constexpr int sidebarIdealWidth = 230;
+    // What the page column keeps when the divider is dragged: room for every page's texts. With
+    // the sidebar's minimum it fits the window's minimum width.
+    static constexpr int pageMinimumWidth = 640;
 
 private:
     void render();

@@ -130,6 +130,7 @@ OnboardingView::OnboardingView(AppState& appState, SettingsStore& settingsStore,
     stepArea_->setWidgetResizable(true);
     stepArea_->setFrameShape(QFrame::NoFrame);
     stepArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    stepArea_->setFocusPolicy(Qt::NoFocus);
     stepArea_->viewport()->setAutoFillBackground(false);
     layout->addWidget(stepArea_, 1);
     layout->addWidget(makeButtonBar());

@@ -155,10 +155,8 @@ void ModeCard::paintEvent(QPaintEvent*)
     ViewKit::paintRoundedRect(painter, rect(), radius, fillColour(), borderColour(), borderWidth() / 2);
     // Where the keyboard moved the focus, a ring inside the border says which card Space selects.
     if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
-        QColor ring = ViewKit::color(ViewColor::primary);
-        ring.setAlphaF(0.3f);
-        ViewKit::paintRoundedRect(painter, QRectF(rect()).adjusted(3.25, 3.25, -3.25, -3.25), radius - 3,
-            Qt::NoBrush, ring, 1.5);
+        ViewKit::paintRoundedRect(painter, QRectF(rect()).adjusted(3, 3, -3, -3), radius - 3, Qt::NoBrush,
+            ViewKit::focusColour(), 2.0);
     }
 }
 

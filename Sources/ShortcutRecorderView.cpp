@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 
 namespace {
 
@@ -82,6 +83,10 @@ QSize ShortcutPickerRow::sizeHint() const
 
 void ShortcutPickerRow::paintEvent(QPaintEvent*)
 {
+    if (hasFocus()) {
+        QPainter ring(this);
+        ViewKit::paintFocusRing(ring, rect(), 6);
+    }
     if (!marked_)
         return;
     QPainter painter(this);
@@ -129,6 +134,7 @@ QScrollArea* ShortcutPickerPopup::makeList()
     list_->setWidgetResizable(true);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    list_->setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -169,6 +175,19 @@ void ShortcutPickerPopup::mark(uint16_t keyCode)
 {
     for (ShortcutPickerRow* row : rows_)
         row->setMarked(row->keyCode() == keyCode);
+}
+
+void ShortcutPickerPopup::showMarkedRow()
+{
+    // Rows get their places from the list's layout, which may not have run since the popup showed.
+    list_->widget()->layout()->activate();
+    for (ShortcutPickerRow* row : rows_) {
+        if (row->isMarked()) {
+            list_->ensureWidgetVisible(row, 0, 8);
+            return;
+        }
+    }
+    list_->verticalScrollBar()->setValue(0);
 }
 
 void ShortcutPickerPopup::keyPressEvent(QKeyEvent* event)
@@ -272,6 +291,7 @@ void ShortcutRecorderView::openPicker()
     showingPicker_ = true;
     placePopup();
     popup_->show();
+    popup_->showMarkedRow();
     popup_->setFocus();
 }
 
@@ -306,8 +326,10 @@ void ShortcutRecorderView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     QColor border = ViewKit::color(ViewColor::primary);
-    border.setAlphaF(hasFocus() ? 0.3f : 0.12f);
+    border.setAlphaF(0.12f);
     paintRounded(painter, rect(), 8, ViewKit::color(ViewColor::controlBackground), border);
+    if (hasFocus())
+        ViewKit::paintFocusRing(painter, rect(), 8);
 }
 
 void ShortcutRecorderView::mouseReleaseEvent(QMouseEvent* event)

@@ -57,6 +57,8 @@ public:
     QPushButton* confirmButton() const { return confirmButton_; }
     // Marks the row with this key code, and no row when none has it.
     void mark(uint16_t keyCode);
+    // Scrolls the list so the marked row is in view; to the top when no row is marked.
+    void showMarkedRow();
 
     std::function<void(uint16_t)> onRowClicked = [](uint16_t) {};
     std::function<void()> onConfirm = [] {};

@@ -217,6 +217,21 @@ QColor color(ViewColor colour)
     }
 }
 
+QColor focusColour()
+{
+    return QApplication::palette().color(QPalette::Highlight);
+}
+
+void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(focusColour(), 2.0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), qMax<qreal>(0, radius - 1), qMax<qreal>(0, radius - 1));
+    painter.restore();
+}
+
 QLabel* label(const QString& text, TextStyle style, std::optional<QFont::Weight> weight, const QColor& colour,
     QWidget* parent)
 {
@@ -643,6 +658,8 @@ PageShell::PageShell(const QString& title, const QString& subtitle, const QList<
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setWidgetResizable(true);
+    // Not a Tab stop of its own: it would show nothing. Tab still scrolls to the focused control.
+    setFocusPolicy(Qt::NoFocus);
 
     titleLabel_ = ViewKit::label(title, TextStyle::largeTitle, QFont::Bold);
     subtitleLabel_ = ViewKit::label(subtitle, TextStyle::title3, std::nullopt, ViewKit::color(ViewColor::secondary));

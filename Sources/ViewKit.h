@@ -44,6 +44,11 @@ namespace ViewKit {
 // The style's font; weight overrides the style's own weight when given.
 QFont font(TextStyle style, std::optional<QFont::Weight> weight = std::nullopt);
 QColor color(ViewColor color);
+// The colour that marks keyboard focus: the palette's highlight, which stands out on light and
+// dark windows alike.
+QColor focusColour();
+// A ring of the focus colour, 2 wide, just inside rect.
+void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius);
 
 // A label in the given style and colour; word-wrapped labels grow in height with their text.
 QLabel* label(const QString& text, TextStyle style, std::optional<QFont::Weight> weight = std::nullopt,

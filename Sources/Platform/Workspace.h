@@ -7,6 +7,7 @@ class Workspace {
 public:
     virtual ~Workspace() = default;
     virtual bool open(const QUrl& url) = 0;
-    virtual void openMicrophoneSettings() = 0;
-    virtual void openAccessibilitySettings() = 0;
+    // False when no settings program could be started.
+    virtual bool openMicrophoneSettings() = 0;
+    virtual bool openAccessibilitySettings() = 0;
 };

@@ -196,12 +196,12 @@ TEST_F(AboutViewTest, DiagnosticsNoteIsSecondaryBodyText)
     EXPECT_EQ(card(*view, 2)->content()[1], view->diagnosticsNote());
 }
 
-TEST_F(AboutViewTest, Snapshots)
+TEST_F(AboutViewTest, NoTextIsCutOff)
 {
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
     auto view = makeView();
-    snapshot(*view, QStringLiteral("AboutView"));
-    wideSnapshot(*view, QStringLiteral("AboutView-wide"));
+    expectNoTextCutOff(*view, QStringLiteral("default"));
+    expectNoTextCutOffWhenWide(*view, QStringLiteral("wide"));
 }
 
 } // namespace

@@ -19,6 +19,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
@@ -302,6 +304,61 @@ TEST_F(AppDelegateTest, PermissionActionsOpenTheRightPanes)
     delegate->open(QStringLiteral("http://[not a url"));
     ASSERT_EQ(fakes.workspace.opened.size(), 1);
     EXPECT_EQ(fakes.workspace.opened.first(), QUrl(QStringLiteral("https://example.org/faq")));
+}
+
+// The visible message boxes, newest last.
+QList<QMessageBox*> messageBoxes()
+{
+    QList<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            boxes.append(box);
+    }
+    return boxes;
+}
+
+TEST_F(AppDelegateTest, SettingsThatCannotBeOpenedAreSaidInAShortMessage)
+{
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    fakes.permissions.trusted = false;
+    ASSERT_TRUE(messageBoxes().isEmpty());
+    // Found: nothing to say.
+    delegate->appState().openMicrophoneSettings();
+    delegate->appState().openAccessibilitySettings();
+    spinFor(50);
+    EXPECT_TRUE(messageBoxes().isEmpty());
+
+    fakes.workspace.settingsProgramFound = false;
+    struct Case {
+        std::function<void()> ask;
+        QString text;
+    };
+    const Case table[] = {
+        { [&] { delegate->appState().openMicrophoneSettings(); },
+            QStringLiteral("Harlune found no sound settings program. Open your desktop's sound settings by hand.") },
+        { [&] { delegate->statusItem()->entryWithTag(StatusItem::microphoneTag)->trigger(); },
+            QStringLiteral("Harlune found no sound settings program. Open your desktop's sound settings by hand.") },
+        { [&] { delegate->appState().openAccessibilitySettings(); },
+            QStringLiteral("Harlune found no accessibility settings program. Open your desktop's accessibility "
+                           "settings by hand.") },
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.text.toStdString());
+        c.ask();
+        ASSERT_TRUE(waitUntil([] { return messageBoxes().size() == 1; }));
+        QMessageBox* box = messageBoxes().first();
+        EXPECT_EQ(box->text(), c.text);
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Harlune"));
+        QPointer<QMessageBox> closed(box);
+        box->button(QMessageBox::Ok)->click();
+        EXPECT_TRUE(waitUntil([&] { return closed.isNull(); }));
+    }
+    // Trusted: the accessibility button only prompts, so there is nothing to open or say.
+    fakes.permissions.trusted = true;
+    delegate->appState().openAccessibilitySettings();
+    spinFor(50);
+    EXPECT_TRUE(messageBoxes().isEmpty());
 }
 
 TEST_F(AppDelegateTest, MenuBarIconOffMeansNoStatusItem)

@@ -7,7 +7,7 @@
 #include "SettingsStore.h"
 #include "TempHome.h"
 #include "ViewKit.h"
-#include "WidgetSnapshot.h"
+#include "CutOff.h"
 
 #include <QApplication>
 #include <QImage>
@@ -478,7 +478,7 @@ struct SnapshotCase {
     bool pasteBlocked;
 };
 
-TEST_F(HomeViewTest, RendersItsMainStates)
+TEST_F(HomeViewTest, NoTextIsCutOffInItsMainStates)
 {
     const SnapshotCase table[] = {
         {"HomeView-idle-ready", State::idle, true, noError, {3, true, false}, false},
@@ -495,15 +495,8 @@ TEST_F(HomeViewTest, RendersItsMainStates)
         state.setPasteBlockedByAccessibility(c.pasteBlocked);
         set(c.pipelineState, c.ready, c.error, c.permissions);
         settle();
-        const QImage image(saveSnapshot(view, QString::fromUtf8(c.name)));
-        EXPECT_EQ(image.size(), view.size() * view.devicePixelRatio());
+        EXPECT_EQ(cutOffTexts(view), QStringList());
     }
-    // The whole scrolling page, quick actions included.
-    set(State::idle, false, loadError, {0, false, false});
-    settle();
-    QWidget* page = view.shell()->widget();
-    const QImage whole(saveSnapshot(*page, QStringLiteral("HomeView-whole")));
-    EXPECT_GT(whole.height(), view.height() * view.devicePixelRatio());
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 
 #include "AboutView.h"
 #include "AppState.h"
+#include "CutOff.h"
+#include "DarkPalette.h"
+#include "FocusChain.h"
 #include "EventLoop.h"
 #include "FakePlatform.h"
 #include "HomeView.h"
@@ -12,11 +15,12 @@
 #include "ShortcutsView.h"
 #include "TempHome.h"
 #include "ViewKit.h"
-#include "WidgetSnapshot.h"
 
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
+#include <QAbstractButton>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
@@ -195,11 +199,123 @@ TEST_F(MainAppViewTest, SidebarStartsAt230AndNeverNarrowsBelow210)
     EXPECT_EQ(view->sidebar()->width(), 230);
     split->setSizes({ 120, 840 });
     EXPECT_EQ(view->sidebar()->width(), 210);
-    split->setSizes({ 600, 360 }); // no maximum
-    EXPECT_EQ(view->sidebar()->width(), 600);
+    split->setSizes({ 300, 660 }); // no maximum of its own
+    EXPECT_EQ(view->sidebar()->width(), 300);
     view->resize(1400, 680); // a wider window widens the page, not the sidebar
     spinFor(20);
-    EXPECT_EQ(view->sidebar()->width(), 600);
+    EXPECT_EQ(view->sidebar()->width(), 300);
+    split->setSizes({ 1300, 100 });
+    EXPECT_EQ(view->sidebar()->width(), 1400 - 1 - MainAppView::pageMinimumWidth);
+}
+
+// Drags the divider between sidebar and page as a person would, to x in the split view.
+void dragDivider(QSplitter& split, int x)
+{
+    QSplitterHandle* handle = split.handle(1);
+    const QPoint grip(handle->width() / 2, handle->height() / 2);
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    const QPoint to = handle->mapFromGlobal(split.mapToGlobal(QPoint(x, grip.y())));
+    QMouseEvent move(QEvent::MouseMove, to, handle->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &move);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, to);
+}
+
+TEST_F(MainAppViewTest, TheDividerLeavesThePageItsMinimumWidth)
+{
+    finishGuide();
+    state.setPermissions(PermissionSnapshot { Permissions::authorized, false, false });
+    auto view = makeView();
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QWidget* pageSide = view->splitView()->widget(1);
+    for (int windowWidth : { 960, 1400 }) {
+        view->resize(windowWidth, 680);
+        for (SidebarPage page : SidebarPages::allCases()) {
+            SCOPED_TRACE(windowWidth);
+            SCOPED_TRACE(SidebarPages::rawValue(page).toStdString());
+            view->setSelection(page);
+            dragDivider(*view->splitView(), windowWidth);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(pageSide->width(), MainAppView::pageMinimumWidth);
+            EXPECT_EQ(view->sidebar()->width(), windowWidth - 1 - MainAppView::pageMinimumWidth);
+            EXPECT_EQ(cutOffTexts(*view->page()), QStringList());
+            dragDivider(*view->splitView(), 0);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(view->sidebar()->width(), MainAppView::sidebarMinimumWidth);
+        }
+    }
+}
+
+// What a failing check names: the class and any text of a Tab stop.
+std::string describe(QWidget* widget)
+{
+    QString text;
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        text = button->text();
+    else if (auto* label = qobject_cast<QLabel*>(widget))
+        text = label->text();
+    return QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(widget->metaObject()->className()), text).toStdString();
+}
+
+TEST_F(MainAppViewTest, EveryTabStopShowsItsFocusInBothPalettes)
+{
+    finishGuide();
+    state.setModelReady(true);
+    state.setPermissions(PermissionSnapshot { Permissions::authorized, false, false });
+    const QPalette light = QApplication::palette();
+    for (const auto& [name, palette] : { std::pair { "light", light }, std::pair { "dark", darkPalette() } }) {
+        QApplication::setPalette(palette);
+        for (SidebarPage page : SidebarPages::allCases()) {
+            SCOPED_TRACE(name);
+            SCOPED_TRACE(SidebarPages::rawValue(page).toStdString());
+            auto view = makeView();
+            view->setSelection(page);
+            view->show();
+            view->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+            const QList<QWidget*> chain = tabChain(*view);
+            EXPECT_TRUE(chain.contains(view->sidebarList()));
+            EXPECT_GE(chain.size(), 2);
+            for (int index = 0; index < chain.size(); ++index) {
+                QWidget* stop = chain[index];
+                SCOPED_TRACE(describe(stop));
+                EXPECT_FALSE(isInvisibleStop(stop));
+                stop->setFocus(Qt::TabFocusReason);
+                QCoreApplication::processEvents();
+                const QImage focused = stop->grab().toImage();
+                chain[(index + 1) % chain.size()]->setFocus(Qt::TabFocusReason);
+                QCoreApplication::processEvents();
+                const QImage unfocused = stop->grab().toImage();
+                // About a ring's worth of pixels changes clearly.
+                EXPECT_GE(clearlyDifferentPixels(focused, unfocused), (stop->width() + stop->height()) / 2);
+            }
+        }
+    }
+    QApplication::setPalette(light);
+}
+
+TEST_F(MainAppViewTest, TheSidebarHasTheFocusOnceTheGuideEnds)
+{
+    auto view = makeView();
+    view->show();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    OnboardingView* guide = view->guide();
+    while (guide->step() < 4) {
+        for (QWidget* stop : tabChain(*view))
+            EXPECT_FALSE(isInvisibleStop(stop)) << guide->step() << " " << describe(stop);
+        guide->forwardButton()->click();
+    }
+    guide->forwardButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(guide->forwardButton(), Qt::Key_Space);
+    ASSERT_EQ(view->guide(), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), view->sidebarList());
+    EXPECT_TRUE(view->sidebarList()->isVisible());
+    // The keyboard goes on from there into the page.
+    QTest::keyClick(view->sidebarList(), Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_TRUE(view->page()->isAncestorOf(QApplication::focusWidget()));
 }
 
 TEST_F(MainAppViewTest, TheFootStaysBelowTheScrollingRows)
@@ -229,19 +345,19 @@ TEST_F(MainAppViewTest, TheFootStaysBelowTheScrollingRows)
     EXPECT_EQ(lockup->x(), caption->x()); // leading-aligned
 }
 
-TEST_F(MainAppViewTest, EachPageRenders)
+TEST_F(MainAppViewTest, NoPageCutsTextOffInTheSmallestWindow)
 {
     finishGuide();
     state.setModelReady(true);
     state.setPermissions(PermissionSnapshot { Permissions::authorized, true, false });
     auto view = makeView();
+    view->resize(860, 600);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     for (SidebarPage page : SidebarPages::allCases()) {
         view->setSelection(page);
         spinFor(30);
-        const QString name = QStringLiteral("main-window-") + SidebarPages::systemImage(page);
-        EXPECT_FALSE(QImage(saveSnapshot(*view, name)).isNull());
+        EXPECT_EQ(cutOffTexts(*view), QStringList()) << SidebarPages::rawValue(page).toStdString();
     }
 }
 

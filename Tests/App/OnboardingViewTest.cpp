@@ -7,7 +7,7 @@
 #include "ShortcutRecorderView.h"
 #include "TempHome.h"
 #include "ViewKit.h"
-#include "WidgetSnapshot.h"
+#include "CutOff.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -431,7 +431,7 @@ TEST_F(OnboardingViewTest, NeverSmallerThanItsMinimumAndTheStepAreaScrolls)
     EXPECT_GE(view.stepArea()->y(), progress.y());
 }
 
-TEST_F(OnboardingViewTest, StepsRender)
+TEST_F(OnboardingViewTest, NoTextIsCutOffOnAnyStep)
 {
     state.setPermissions(PermissionSnapshot { Permissions::authorized, false, false });
     view.resize(960, 680);
@@ -440,8 +440,7 @@ TEST_F(OnboardingViewTest, StepsRender)
     for (int step = 0; step < 5; ++step) {
         goTo(step);
         spinFor(30);
-        const QString path = saveSnapshot(view, QStringLiteral("onboarding-step-%1").arg(step + 1));
-        EXPECT_FALSE(QImage(path).isNull()) << path.toStdString();
+        EXPECT_EQ(cutOffTexts(view), QStringList()) << "step " << step;
     }
 }
 

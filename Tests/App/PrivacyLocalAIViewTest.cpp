@@ -306,19 +306,15 @@ TEST_F(PrivacyLocalAIViewTest, ModeChangesReloadTheEngineThroughTheSettingsOnly)
     EXPECT_TRUE(waitUntil([&] { return engines.size() == 2; }));
 }
 
-TEST_F(PrivacyLocalAIViewTest, Snapshots)
+TEST_F(PrivacyLocalAIViewTest, NoTextIsCutOff)
 {
     auto view = makeView();
-    snapshot(*view, QStringLiteral("PrivacyLocalAIView-speed"));
+    expectNoTextCutOff(*view, QStringLiteral("Speed"));
     store->setSettings(withMode(RecognitionMode::accuracy));
-    snapshot(*view, QStringLiteral("PrivacyLocalAIView-accuracy"));
-    view->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
-    view->modeCards()[0]->setFocus();
-    QTest::keyClick(view->modeCards()[0], Qt::Key_Tab);
-    snapshot(*view, QStringLiteral("PrivacyLocalAIView-accuracy-keyboard-focus"));
+    expectNoTextCutOff(*view, QStringLiteral("Accuracy"));
     view->shell()->verticalScrollBar()->setValue(view->shell()->verticalScrollBar()->maximum());
-    snapshot(*view, QStringLiteral("PrivacyLocalAIView-accuracy-scrolled"));
+    expectNoTextCutOff(*view, QStringLiteral("scrolled"));
+    expectNoTextCutOffWhenWide(*view, QStringLiteral("wide"));
 }
 
 } // namespace

@@ -297,18 +297,17 @@ TEST_F(SettingsPageViewTest, HotkeyCardIsAsWideAsItsFieldAgainstTheLeadingEdge)
     EXPECT_EQ(card->x(), page->shell()->content()[1]->x());
 }
 
-TEST_F(SettingsPageViewTest, RendersWithAndWithoutTheNotice)
+TEST_F(SettingsPageViewTest, NoTextIsCutOffWithOrWithoutTheNotice)
 {
     auto page = makePage(AppSettings::defaults());
     show(*page);
-    const QImage plain(saveSnapshot(*page, QStringLiteral("SettingsPageView")));
+    expectNoTextCutOff(*page, QStringLiteral("plain"));
     fakes.loginItems.failure = harlune::Error(QStringLiteral("Harlune.LoginItems"), 1,
         QStringLiteral("The operation couldn\u2019t be completed because the login item helper is not available."));
     page->launchAtLoginToggle()->click();
-    spinFor(50);
-    const QImage withNotice(saveSnapshot(*page, QStringLiteral("SettingsPageView-notice")));
-    EXPECT_EQ(plain.size(), withNotice.size());
-    EXPECT_NE(plain, withNotice);
+    ASSERT_TRUE(waitUntil([&] { return page->launchAtLoginNoticeLabel()->isVisible(); }));
+    expectNoTextCutOff(*page, QStringLiteral("notice"));
+    expectNoTextCutOffWhenWide(*page, QStringLiteral("notice, wide"));
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "ShortcutRecorderView.h"
 
+#include "EventLoop.h"
+#include "DarkPalette.h"
+#include "FocusChain.h"
 #include "ViewKit.h"
 #include "WidgetSnapshot.h"
 
@@ -310,6 +313,86 @@ TEST(ShortcutRecorderViewTest, PopupOpensAboveAFieldNearTheScreenBottom)
     EXPECT_LE(popup.bottom(), field.top());
     EXPECT_GE(popup.top(), QGuiApplication::primaryScreen()->availableGeometry().top());
     host.view->popup()->close();
+}
+
+// Whether the whole row is inside the list's visible area.
+bool inView(ShortcutPickerRow* row, QScrollArea* list)
+{
+    const QRect placed(row->mapTo(list->viewport(), QPoint(0, 0)), row->size());
+    return list->viewport()->rect().contains(placed);
+}
+
+TEST(ShortcutRecorderViewTest, TheMarkedRowIsInViewEachTimeThePickerOpens)
+{
+    const KeyboardShortcut fn = KeyboardShortcut::presets().last();
+    Host host(fn);
+    QScrollArea* list = host.view->list();
+    QScrollBar* bar = list->verticalScrollBar();
+    host.view->openPicker();
+    EXPECT_TRUE(inView(rowNamed(*host.view, fn.displayName), list));
+    EXPECT_GT(bar->value(), 0);
+    // Scrolled away from it, closed and opened again.
+    bar->setValue(0);
+    host.view->popup()->close();
+    host.view->openPicker();
+    EXPECT_TRUE(inView(rowNamed(*host.view, fn.displayName), list));
+    host.view->popup()->close();
+    // The same for the first row after the list was left at its end.
+    host.binding.current = rightOption;
+    host.view->openPicker();
+    bar->setValue(bar->maximum());
+    ASSERT_FALSE(inView(rowNamed(*host.view, rightOption.displayName), list));
+    host.view->popup()->close();
+    host.view->openPicker();
+    EXPECT_TRUE(inView(rowNamed(*host.view, rightOption.displayName), list));
+    host.view->popup()->close();
+    // No preset marked: the list starts at its top.
+    host.binding.current = capsLock;
+    bar->setValue(bar->maximum());
+    host.view->openPicker();
+    EXPECT_EQ(bar->value(), 0);
+    host.view->popup()->close();
+}
+
+TEST(ShortcutRecorderViewTest, KeyboardFocusShowsOnRowsAndFieldInBothPalettes)
+{
+    const QPalette light = QApplication::palette();
+    for (const auto& [name, palette] : { std::pair { "light", light }, std::pair { "dark", darkPalette() } }) {
+        SCOPED_TRACE(name);
+        QApplication::setPalette(palette);
+        Host host(rightOption);
+        // The field, focused from the keyboard and not.
+        host.window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host.window));
+        host.view->setFocus(Qt::TabFocusReason);
+        const QImage fieldFocused = host.view->grab().toImage();
+        host.view->clearFocus();
+        EXPECT_GE(clearlyDifferentPixels(fieldFocused, host.view->grab().toImage()), host.view->width());
+
+        host.view->openPicker();
+        ShortcutPickerPopup* popup = host.view->popup();
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == popup; }));
+        // Tab goes from row to row and to the buttons, never to the list itself.
+        const QList<QWidget*> chain = tabChain(*popup);
+        for (QWidget* stop : chain)
+            EXPECT_FALSE(isInvisibleStop(stop)) << stop->metaObject()->className();
+        EXPECT_TRUE(chain.contains(popup->rows()[1]));
+        EXPECT_TRUE(chain.contains(popup->confirmButton()));
+        // A focused row, marked or not, differs clearly from itself unfocused.
+        for (ShortcutPickerRow* row : { popup->rows()[0], popup->rows()[1] }) {
+            SCOPED_TRACE(row->displayName().toStdString());
+            row->setFocus(Qt::TabFocusReason);
+            const QImage focused = row->grab().toImage();
+            popup->cancelButton()->setFocus(Qt::TabFocusReason);
+            EXPECT_GE(clearlyDifferentPixels(focused, row->grab().toImage()), row->width() + row->height());
+        }
+        // Space marks the focused row.
+        popup->rows()[2]->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(popup->rows()[2], Qt::Key_Space);
+        EXPECT_TRUE(popup->rows()[2]->isMarked());
+        popup->close();
+    }
+    QApplication::setPalette(light);
 }
 
 TEST(ShortcutRecorderViewTest, RowsArePaddedAndTheMarkedOneTinted)

@@ -234,15 +234,15 @@ TEST_F(ShortcutsViewTest, ThePickerWritesOnlyTheKeyAndOnlyOnConfirm)
     }
 }
 
-TEST_F(ShortcutsViewTest, Snapshots)
+TEST_F(ShortcutsViewTest, NoTextIsCutOff)
 {
     auto view = makeView();
-    snapshot(*view, QStringLiteral("ShortcutsView"));
+    expectNoTextCutOff(*view, QStringLiteral("default"));
     AppSettings settings = store->settings();
     settings.primaryShortcut = KeyboardShortcut::presets().at(8);
     store->setSettings(settings);
-    snapshot(*view, QStringLiteral("ShortcutsView-fn"));
-    wideSnapshot(*view, QStringLiteral("ShortcutsView-wide"));
+    expectNoTextCutOff(*view, QStringLiteral("Fn"));
+    expectNoTextCutOffWhenWide(*view, QStringLiteral("wide"));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "FakeLoginItems.h"
+#include "ScopedEnvironment.h"
 #include "SettingsStore.h"
 #include "TempHome.h"
 
@@ -27,6 +28,42 @@ TEST(LinuxLoginItemsTest, RegisterWritesAnEntryForTheRunningProgram)
     EXPECT_FALSE(QFile::exists(home.filePath(entry)));
     EXPECT_EQ(items.status(), LoginItems::Status::notRegistered);
     EXPECT_NO_THROW(items.unregisterApp());
+}
+
+TEST(LinuxLoginItemsTest, EntryLivesInTheXdgConfigFolder)
+{
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> configHome; // relative to the home folder when not absolute
+        bool absolute;
+        QString folder;
+    };
+    const Case table[] = {
+        {"unset", std::nullopt, false, QStringLiteral(".config")},
+        {"empty", QByteArray(), false, QStringLiteral(".config")},
+        {"relative", QByteArray("elsewhere"), false, QStringLiteral(".config")},
+        {"absolute", QByteArray("settings"), true, QStringLiteral("settings")},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        const std::optional<QByteArray> value = c.absolute ? home.filePath(QString::fromUtf8(*c.configHome)).toUtf8()
+                                                           : c.configHome;
+        const ScopedEnvironment configHome("XDG_CONFIG_HOME", value);
+        const QString where = c.folder + QStringLiteral("/autostart/harlune.desktop");
+        EXPECT_EQ(LinuxLoginItems::entryPath().toStdString(), home.filePath(where).toStdString());
+        LinuxLoginItems items;
+        items.registerApp();
+        EXPECT_TRUE(home.readFile(where).startsWith("[Desktop Entry]\n"));
+        EXPECT_EQ(items.status(), LoginItems::Status::enabled);
+        home.writeFile(where, "[Desktop Entry]\nHidden=true\n");
+        EXPECT_EQ(items.status(), LoginItems::Status::notRegistered);
+        items.unregisterApp();
+        EXPECT_FALSE(QFile::exists(home.filePath(where)));
+        if (c.absolute) {
+            EXPECT_FALSE(QFile::exists(home.filePath(entry)));
+        }
+    }
 }
 
 TEST(LinuxLoginItemsTest, HiddenEntryCountsAsNotRegistered)

@@ -10,12 +10,22 @@ public:
     QList<QUrl> opened;
     int microphoneSettingsOpened = 0;
     int accessibilitySettingsOpened = 0;
+    // False: no settings program is installed, so the settings openers fail.
+    bool settingsProgramFound = true;
 
     bool open(const QUrl& url) override
     {
         opened.append(url);
         return true;
     }
-    void openMicrophoneSettings() override { ++microphoneSettingsOpened; }
-    void openAccessibilitySettings() override { ++accessibilitySettingsOpened; }
+    bool openMicrophoneSettings() override
+    {
+        ++microphoneSettingsOpened;
+        return settingsProgramFound;
+    }
+    bool openAccessibilitySettings() override
+    {
+        ++accessibilitySettingsOpened;
+        return settingsProgramFound;
+    }
 };

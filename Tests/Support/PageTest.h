@@ -7,11 +7,10 @@
 #include "FakePlatform.h"
 #include "SettingsStore.h"
 #include "TempHome.h"
-#include "WidgetSnapshot.h"
+#include "CutOff.h"
 
 #include <QColor>
 #include <QCoreApplication>
-#include <QImage>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -53,19 +52,20 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&page));
     }
 
-    // Renders the page for a person to look at, and checks the picture was made.
-    static void snapshot(QWidget& page, const QString& name)
+    // Every text of the page can be read whole, once the layout has followed the last change.
+    static void expectNoTextCutOff(QWidget& page, const QString& state)
     {
-        EXPECT_EQ(QImage(saveSnapshot(page, name)).size(), page.size()) << name.toStdString();
-    }
-
-    // The same in a window wider than the default, once the layout has followed.
-    static void wideSnapshot(QWidget& page, const QString& name)
-    {
-        page.resize(1200, pageArea.height());
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
-        snapshot(page, name);
+        const QStringList cut = cutOffTexts(page);
+        EXPECT_TRUE(cut.isEmpty()) << state.toStdString() << ": " << cut.join(u'\n').toStdString();
+    }
+
+    // The same in a window wider than the default.
+    static void expectNoTextCutOffWhenWide(QWidget& page, const QString& state)
+    {
+        page.resize(1200, pageArea.height());
+        expectNoTextCutOff(page, state);
     }
 
     void TearDown() override { fakes.permissions.joinAnswers(); }

@@ -1,6 +1,7 @@
 #include "LinuxLoginItems.h"
 
 #include "Error.h"
+#include "Platform/Linux/XdgFolders.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -53,7 +54,7 @@ LinuxLoginItems::LinuxLoginItems(QString executablePath) : executablePath_(std::
 
 QString LinuxLoginItems::entryPath()
 {
-    return QDir::homePath() + QStringLiteral("/.config/autostart/harlune.desktop");
+    return xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/autostart/harlune.desktop");
 }
 
 QString LinuxLoginItems::executable() const

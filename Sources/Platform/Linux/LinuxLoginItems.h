@@ -5,7 +5,8 @@
 
 #include <QString>
 
-// Launch at login as an XDG autostart entry, ~/.config/autostart/harlune.desktop.
+// Launch at login as an XDG autostart entry, $XDG_CONFIG_HOME/autostart/harlune.desktop
+// (~/.config/autostart/harlune.desktop without it).
 class LinuxLoginItems : public LoginItems {
 public:
     // executablePath: what the entry starts; empty means the running executable.

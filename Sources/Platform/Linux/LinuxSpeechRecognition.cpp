@@ -1,6 +1,7 @@
 #include "Platform/Linux/LinuxSpeechRecognition.h"
 
 #include "Platform/Linux/WhisperModel.h"
+#include "Platform/Linux/XdgFolders.h"
 
 #include "Error.h"
 #include "Log.h"
@@ -68,10 +69,7 @@ LinuxSpeechRecognition::~LinuxSpeechRecognition()
 
 QString LinuxSpeechRecognition::defaultModelPath()
 {
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!QDir::isAbsolutePath(dataHome))
-        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    return dataHome + QStringLiteral("/harlune/speech/ggml-base.bin");
+    return xdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/harlune/speech/ggml-base.bin");
 }
 
 ModelDigest LinuxSpeechRecognition::defaultModelDigest()

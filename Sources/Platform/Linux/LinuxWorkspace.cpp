@@ -1,5 +1,7 @@
 #include "LinuxWorkspace.h"
 
+#include "Log.h"
+
 #include <QDesktopServices>
 #include <QProcess>
 #include <QStandardPaths>
@@ -7,15 +9,19 @@
 
 namespace {
 
-// Starts the first settings tool found on this desktop; none found means nothing opens.
-void startFirstAvailable(const QList<QStringList>& commands)
+// Starts the first settings program found on the PATH; logs when none is found or starts.
+bool startFirstAvailable(const QString& what, const QList<QStringList>& commands)
 {
+    QStringList looked;
     for (const QStringList& command : commands) {
-        if (!QStandardPaths::findExecutable(command.first()).isEmpty()) {
-            QProcess::startDetached(command.first(), command.mid(1));
-            return;
-        }
+        looked.append(command.first());
+        const QString program = QStandardPaths::findExecutable(command.first());
+        if (!program.isEmpty() && QProcess::startDetached(program, command.mid(1)))
+            return true;
     }
+    looked.removeDuplicates();
+    Log::write(QStringLiteral("No %1 settings program could be started (looked for %2)").arg(what, looked.join(u' ')));
+    return false;
 }
 
 } // namespace
@@ -25,15 +31,23 @@ bool LinuxWorkspace::open(const QUrl& url)
     return QDesktopServices::openUrl(url);
 }
 
-void LinuxWorkspace::openMicrophoneSettings()
+bool LinuxWorkspace::openMicrophoneSettings()
 {
-    startFirstAvailable({{QStringLiteral("gnome-control-center"), QStringLiteral("sound")},
-        {QStringLiteral("systemsettings"), QStringLiteral("kcm_pulseaudio")},
-        {QStringLiteral("pavucontrol"), QStringLiteral("--tab=4")}});
+    return startFirstAvailable(QStringLiteral("sound"),
+        { { QStringLiteral("gnome-control-center"), QStringLiteral("sound") },
+            { QStringLiteral("systemsettings"), QStringLiteral("kcm_pulseaudio") },
+            { QStringLiteral("systemsettings5"), QStringLiteral("kcm_pulseaudio") },
+            { QStringLiteral("pavucontrol-qt"), QStringLiteral("--tab=4") },
+            { QStringLiteral("pavucontrol"), QStringLiteral("--tab=4") } });
 }
 
-void LinuxWorkspace::openAccessibilitySettings()
+bool LinuxWorkspace::openAccessibilitySettings()
 {
-    startFirstAvailable({{QStringLiteral("gnome-control-center"), QStringLiteral("universal-access")},
-        {QStringLiteral("systemsettings"), QStringLiteral("kcmaccess")}});
+    return startFirstAvailable(QStringLiteral("accessibility"),
+        { { QStringLiteral("gnome-control-center"), QStringLiteral("universal-access") },
+            { QStringLiteral("systemsettings"), QStringLiteral("kcmaccess") },
+            { QStringLiteral("systemsettings5"), QStringLiteral("kcmaccess") },
+            { QStringLiteral("xfce4-accessibility-settings") },
+            { QStringLiteral("lxqt-config-input") },
+            { QStringLiteral("lxinput") } });
 }

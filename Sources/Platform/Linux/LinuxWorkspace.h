@@ -3,10 +3,11 @@
 
 #include "Platform/Workspace.h"
 
-// QDesktopServices; the privacy panes open the desktop's own settings where one is found.
+// QDesktopServices; the privacy panes open the desktop's own settings (GNOME, KDE, Xfce,
+// LXQt, LXDE) or pavucontrol, the first one found on the PATH.
 class LinuxWorkspace : public Workspace {
 public:
     bool open(const QUrl& url) override;
-    void openMicrophoneSettings() override;
-    void openAccessibilitySettings() override;
+    bool openMicrophoneSettings() override;
+    bool openAccessibilitySettings() override;
 };

@@ -1,4 +1,5 @@
 #pragma once
+#include "Platform/Linux/LinuxLayer.h"
 
 // Qt's X11 plugin calls exit(1) when the connection to the display breaks. exit() then runs the
 // destructors of static objects while whisper.cpp may still be computing on another thread
