@@ -495,7 +495,8 @@ TEST_F(HomeViewTest, NoTextIsCutOffInItsMainStates)
         state.setPasteBlockedByAccessibility(c.pasteBlocked);
         set(c.pipelineState, c.ready, c.error, c.permissions);
         settle();
-        EXPECT_EQ(cutOffTexts(view), QStringList());
+        // Replaced rows take their places over a few passes of the event loop.
+        EXPECT_TRUE(waitUntil([&] { return cutOffTexts(view).isEmpty(); })) << cutOffTexts(view).join(u'\n').toStdString();
     }
 }
 
