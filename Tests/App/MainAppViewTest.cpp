@@ -3,7 +3,7 @@
 #include "AboutView.h"
 #include "AppState.h"
 #include "CutOff.h"
-#include "DarkPalette.h"
+#include "LightAndDarkPalettes.h"
 #include "FocusChain.h"
 #include "EventLoop.h"
 #include "FakePlatform.h"

@@ -276,7 +276,6 @@ TEST_F(PrivacyLocalAIViewTest, BadgesAndPillReadOnTheirOwnFillInBothPalettes)
             const QRect letters(text->mapTo(view.get(), QPoint()), text->size());
             EXPECT_GE(strongestContrast(image, letters, fill), 4.5);
         }
-        snapshot(*view, QStringLiteral("PrivacyLocalAIView-%1").arg(name));
     }
 }
 

@@ -346,7 +346,6 @@ TEST_F(SettingsPageViewTest, CheckBoxesKeepAVisibleEdgeOnTheirCardInBothPalettes
             // The non-text contrast a control's edge needs to be seen.
             EXPECT_GE(boxEdgeContrast(image, toggle, page.get()), 3.0);
         }
-        snapshot(*page, QStringLiteral("SettingsPageView-%1").arg(name));
     }
 }
 

@@ -1,7 +1,7 @@
 #include "ShortcutRecorderView.h"
 
 #include "EventLoop.h"
-#include "DarkPalette.h"
+#include "LightAndDarkPalettes.h"
 #include "FocusChain.h"
 #include "ViewKit.h"
 #include "WidgetSnapshot.h"

@@ -4,7 +4,7 @@
 #include "AboutView.h"
 #include "AppDelegate.h"
 #include "AppState.h"
-#include "DarkPalette.h"
+#include "LightAndDarkPalettes.h"
 #include "EventLoop.h"
 #include "FakeASREngine.h"
 #include "FakePlatform.h"
