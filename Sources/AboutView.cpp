@@ -48,7 +48,11 @@ QWidget* row(const QList<QWidget*>& items, int spacing)
 // and only the next Tab marks its link), ringed while it has the focus.
 class LinkLabel : public QLabel {
 public:
-    explicit LinkLabel(const QString& text) : QLabel(text) { setContentsMargins(4, 2, 4, 2); }
+    explicit LinkLabel(const QString& text)
+        : QLabel(text)
+    {
+        setContentsMargins(4, 2, 4, 2);
+    }
 
 protected:
     void focusInEvent(QFocusEvent* event) override
@@ -104,8 +108,8 @@ AboutView::AboutView(AppState& appState, SettingsStore&, QWidget* parent)
                                          "Apple, so it opens without a Gatekeeper warning."),
         TextStyle::body, std::nullopt, ViewKit::color(ViewColor::secondary));
     diagnosticsNote_->setWordWrap(true);
-    auto* diagnosticsCard
-        = new SectionCard(QStringLiteral("Diagnostics"), std::nullopt, {makeButtons(), diagnosticsNote_});
+    auto* diagnosticsCard = new SectionCard(QStringLiteral("Diagnostics"), std::nullopt,
+        {makeButtons(), diagnosticsNote_});
 
     shell_ = new PageShell(QStringLiteral("About"), QStringLiteral("Harlune \u2014 preview build."),
         {versionCard, linksCard, diagnosticsCard}, this);
@@ -134,10 +138,11 @@ QWidget* AboutView::makeLinks()
     QUrl privacy = faq;
     privacy.setFragment(QStringLiteral("privacy-policy"));
 
-    const QList<std::pair<QString, QUrl>> destinations = {
-        {tr("Website"), home}, {tr("Release notes"), faq}, {tr("Privacy policy"), privacy}};
+    const QList<std::pair<QString, QUrl>> destinations = {{tr("Website"), home}, {tr("Release notes"), faq},
+        {tr("Privacy policy"), privacy}};
     for (const auto& [title, address] : destinations) {
-        auto* link = new LinkLabel(QStringLiteral("<a href=\"%1\">%2</a>")
+        auto* link = new LinkLabel(
+            QStringLiteral("<a href=\"%1\">%2</a>")
                 .arg(address.toString(QUrl::FullyEncoded).toHtmlEscaped(), title.toHtmlEscaped()));
         link->setFont(ViewKit::font(TextStyle::body));
         link->setTextFormat(Qt::RichText);

@@ -47,8 +47,8 @@ AppDelegate::~AppDelegate() = default;
 AppState& AppDelegate::appState()
 {
     if (!appState_)
-        appState_ = std::make_unique<AppState>(
-            *settingsStore_, platform_.permissions, platform_.pasteboard, platform_.workspace);
+        appState_ = std::make_unique<AppState>(*settingsStore_, platform_.permissions, platform_.pasteboard,
+            platform_.workspace);
     return *appState_;
 }
 
@@ -69,8 +69,8 @@ void AppDelegate::applicationDidFinishLaunching()
     requestMicAccess();
     platform_.permissions.isProcessTrusted(true);
     hotkey_->start();
-    Log::write(QStringLiteral("hotkey monitor started shortcut=")
-        + settingsStore_->settings().primaryShortcut.displayName);
+    Log::write(
+        QStringLiteral("hotkey monitor started shortcut=") + settingsStore_->settings().primaryShortcut.displayName);
     pipeline_->prewarm();
     refreshHealth();
     healthTimer_ = new QTimer(this);
@@ -157,7 +157,8 @@ void AppDelegate::bindSettings()
     // Every assignment is delivered later on the main run loop, in order, and the current
     // value once now, after the launch sequence has returned.
     auto deliverLater = [this](const AppSettings& settings) {
-        QMetaObject::invokeMethod(this, [this, settings] { deliverSettings(settings); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, settings] { deliverSettings(settings); }, Qt::QueuedConnection);
     };
     settingsSubscription_ = connect(settingsStore_.get(), &SettingsStore::settingsChanged, this, deliverLater);
     deliverLater(settingsStore_->settings());
@@ -176,7 +177,7 @@ void AppDelegate::refreshHealth()
 {
     const int microphone = platform_.permissions.microphoneStatus();
     const bool trusted = platform_.permissions.isProcessTrusted(false);
-    appState().setPermissions(PermissionSnapshot { microphone, trusted, false });
+    appState().setPermissions(PermissionSnapshot{microphone, trusted, false});
     if (trusted)
         appState().setPasteBlockedByAccessibility(false);
     if (statusItem_)

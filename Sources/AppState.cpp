@@ -12,10 +12,13 @@
 #include <QSysInfo>
 #include <QUrl>
 
-AppState::AppState(SettingsStore& settingsStore, Permissions& permissions, Pasteboard& pasteboard,
-    Workspace& workspace, QObject* parent)
-    : QObject(parent), settingsStore_(settingsStore), pasteboard_(pasteboard), workspace_(workspace),
-      permissions_{permissions.microphoneStatus(), permissions.isProcessTrusted(false), false}
+AppState::AppState(SettingsStore& settingsStore, Permissions& permissions, Pasteboard& pasteboard, Workspace& workspace,
+    QObject* parent)
+    : QObject(parent)
+    , settingsStore_(settingsStore)
+    , pasteboard_(pasteboard)
+    , workspace_(workspace)
+    , permissions_{permissions.microphoneStatus(), permissions.isProcessTrusted(false), false}
 {
 }
 
@@ -65,10 +68,14 @@ QString AppState::statusText() const
     if (permissions_.microphone != Permissions::authorized)
         return QStringLiteral("Microphone permission needed");
     switch (pipelineState_) {
-    case State::loadingModel: return QStringLiteral("Loading local model");
-    case State::recording: return QStringLiteral("Recording");
-    case State::processing: return QStringLiteral("Processing locally");
-    case State::idle: break;
+    case State::loadingModel:
+        return QStringLiteral("Loading local model");
+    case State::recording:
+        return QStringLiteral("Recording");
+    case State::processing:
+        return QStringLiteral("Processing locally");
+    case State::idle:
+        break;
     }
     if (modelError_)
         return QStringLiteral("Model failed to load");
@@ -81,9 +88,12 @@ QString AppState::statusSymbol() const
     switch (pipelineState_) {
     case State::idle:
         return modelError_ ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle.fill");
-    case State::loadingModel: return QStringLiteral("arrow.down.circle");
-    case State::recording: return QStringLiteral("mic.fill");
-    case State::processing: return QStringLiteral("waveform");
+    case State::loadingModel:
+        return QStringLiteral("arrow.down.circle");
+    case State::recording:
+        return QStringLiteral("mic.fill");
+    case State::processing:
+        return QStringLiteral("waveform");
     }
     return QString();
 }
@@ -130,7 +140,8 @@ QString AppState::diagnosticsText() const
         QStringLiteral("Bundle: ") + orUnknown(applicationIdentifier()),
         QStringLiteral("macOS: ") + QSysInfo::prettyProductName(),
         QStringLiteral("Microphone: ") + QString::number(permissions_.microphone),
-        QStringLiteral("Accessibility: ") + (permissions_.accessibilityTrusted ? QStringLiteral("true") : QStringLiteral("false")),
+        QStringLiteral("Accessibility: ")
+            + (permissions_.accessibilityTrusted ? QStringLiteral("true") : QStringLiteral("false")),
         QStringLiteral("Mode: %1 (%2)").arg(RecognitionModes::rawValue(mode), RecognitionModes::engineName(mode)),
         QStringLiteral("Config: ") + SettingsStore::filePath(),
         QStringLiteral("Log: /tmp/harlune.log"),

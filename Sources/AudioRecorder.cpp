@@ -25,7 +25,8 @@ std::optional<qsizetype> outputCapacity(double sampleRate, qsizetype frameLength
 } // namespace
 
 AudioRecorder::AudioRecorder(AudioInput& input)
-    : input_(input), targetFormat_{targetRate, 1, AudioFormat::SampleType::float32, false}
+    : input_(input)
+    , targetFormat_{targetRate, 1, AudioFormat::SampleType::float32, false}
 {
 }
 
@@ -50,7 +51,7 @@ void AudioRecorder::start()
     if (!converter) {
         Log::write(QStringLiteral("AudioRecorder: no converter for input format ") + format.description());
         throw harlune::Error(harlune::ErrorDomain::audioRecorder, 1,
-                             QStringLiteral("This microphone's audio format is not supported."));
+            QStringLiteral("This microphone's audio format is not supported."));
     }
     converter_ = std::move(converter);
     input_.installTap(tapBufferSize, format, [this](const AudioBlock& block) { append(block); });

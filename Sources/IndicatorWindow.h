@@ -1,10 +1,10 @@
 // The floating indicator: IndicatorController, which shows the panel (PanelView) with its bars and spinner.
 #pragma once
 
+#include <QList>
 #include <QPointF>
 #include <QRectF>
 #include <QSize>
-#include <QList>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -82,7 +82,7 @@ public:
     // The available area of the screen with the keyboard focus: the one that holds most of the
     // focused window, else the one under the pointer, else the first (the primary screen).
     static std::optional<QRect> areaFor(const QList<ScreenArea>& screens, std::optional<QRect> focusedWindow,
-                                        std::optional<QPoint> pointer);
+        std::optional<QPoint> pointer);
 
 private:
     void position();

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -67,7 +67,10 @@ public:
     }
 
 private:
-    LogWriter() : thread_([this] { run(); }) {}
+    LogWriter()
+        : thread_([this] { run(); })
+    {
+    }
 
     void run()
     {
@@ -90,8 +93,8 @@ private:
     void append(const QString& path, const QString& message)
     {
         // The time is taken when the append runs, not when write() was called.
-        const QString line = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"))
-            + QLatin1Char(' ') + message + QLatin1Char('\n');
+        const QString line = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) + QLatin1Char(' ') + message
+            + QLatin1Char('\n');
         const QByteArray data = line.toUtf8();
         if (data.isEmpty())
             return;
@@ -120,7 +123,8 @@ private:
     static int openLogFile(const QString& path, QString& refusal)
     {
         const QByteArray name = QFile::encodeName(path);
-        const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+            0600);
         struct stat status {};
         if (fd < 0) {
             if (::lstat(name.constData(), &status) == 0)
@@ -146,7 +150,8 @@ private:
             refusal = QStringLiteral("it is readable by other users and cannot be replaced");
             return -1;
         }
-        const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        const int fd = ::open(name.constData(),
+            O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (fd < 0)
             refusal = QStringLiteral("it could not be made anew");
         return fd;
@@ -170,8 +175,9 @@ private:
     {
         refusedPath_ = path;
         if (SystemLog* systemLog = installedSystemLog.load())
-            systemLog->write(QStringLiteral("[Harlune] not writing the log file %1: %2; the lines go to the system log only")
-                                 .arg(path, reason));
+            systemLog->write(
+                QStringLiteral("[Harlune] not writing the log file %1: %2; the lines go to the system log only")
+                    .arg(path, reason));
     }
 
     std::mutex mutex_;

@@ -26,20 +26,27 @@ QString quotedText(const QString& text)
 QString Pipeline::caseName(State state)
 {
     switch (state) {
-    case State::loadingModel: return QStringLiteral("loadingModel");
-    case State::idle: return QStringLiteral("idle");
-    case State::recording: return QStringLiteral("recording");
-    case State::processing: return QStringLiteral("processing");
+    case State::loadingModel:
+        return QStringLiteral("loadingModel");
+    case State::idle:
+        return QStringLiteral("idle");
+    case State::recording:
+        return QStringLiteral("recording");
+    case State::processing:
+        return QStringLiteral("processing");
     }
     return QString();
 }
 
 Pipeline::Pipeline(SettingsStore& settingsStore, const Platform& platform, EngineFactory engineFactory, QObject* parent)
-    : QObject(parent), settingsStore_(settingsStore), platform_(platform), engineFactory_(std::move(engineFactory)),
-      recorder_(std::make_unique<AudioRecorder>(platform.audioInput)),
-      paster_(std::make_unique<Paster>(platform.pasteboard, platform.keyEvents)),
-      asr_(makeEngine()),
-      engineSignature_(RecognitionModes::rawValue(settingsStore.settings().recognitionMode))
+    : QObject(parent)
+    , settingsStore_(settingsStore)
+    , platform_(platform)
+    , engineFactory_(std::move(engineFactory))
+    , recorder_(std::make_unique<AudioRecorder>(platform.audioInput))
+    , paster_(std::make_unique<Paster>(platform.pasteboard, platform.keyEvents))
+    , asr_(makeEngine())
+    , engineSignature_(RecognitionModes::rawValue(settingsStore.settings().recognitionMode))
 {
 }
 

@@ -80,7 +80,7 @@ private:
     bool isModelReady_ = false;
     bool pendingReload_ = false;
     bool recorderRunning_ = false;
-    quint64 dictation_ = 0; // the latest dictation, the one that state processing stands for
+    quint64 dictation_ = 0;            // the latest dictation, the one that state processing stands for
     std::set<quint64> openDictations_; // neither answered nor timed out
     int timeoutBaseMs_ = 120000;
     int timeoutPerAudioSecondMs_ = 10000;

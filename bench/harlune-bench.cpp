@@ -5,7 +5,8 @@
 // capture. Prints one table of medians; every figure stands beside its counterpart from the same
 // run, each side in a fresh process.
 //
-// Usage: harlune-bench --clip FILE [--rounds N] [--load-rounds N] [--models DIR] [--tiny] [--turbo-files] [--no-capture]
+// Usage: harlune-bench --clip FILE [--rounds N] [--load-rounds N] [--models DIR] [--tiny] [--turbo-files]
+// [--no-capture]
 //        harlune-bench --busy SECONDS
 //   --clip         raw 32-bit float samples, 16 kHz mono (scripts/bench speaks one with espeak-ng)
 //   --models DIR   where generated models are kept between runs
@@ -28,6 +29,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -35,15 +37,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QCoro/QCoroTask>
 #include <algorithm>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <ggml.h>
+#include <map>
 #include <optional>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -195,7 +196,8 @@ std::vector<ModelFile> accuracyModels(const QString& folder, bool tiny, bool eve
     };
     std::vector<ModelFile> files;
     for (const auto& [name, shape] : shapes) {
-        const bool productsOwn = productFile.contains(name.mid(5)) || (name.endsWith(QStringLiteral("f16")) && !productFile.contains(QLatin1Char('q')));
+        const bool productsOwn = productFile.contains(name.mid(5))
+            || (name.endsWith(QStringLiteral("f16")) && !productFile.contains(QLatin1Char('q')));
         if (!everyFile && !productsOwn)
             continue;
         if (productsOwn && QFileInfo::exists(real))
@@ -225,12 +227,14 @@ public:
     Bare& operator=(const Bare&) = delete;
 
     // One whisper_full with the parameters the product gives it for these options.
-    std::vector<WhisperSegment> run(const std::vector<float>& clip, const WhisperDecoding& options, int audioContext = -1)
+    std::vector<WhisperSegment> run(const std::vector<float>& clip, const WhisperDecoding& options,
+        int audioContext = -1)
     {
         const QByteArray language = options.language.toUtf8();
         whisper_full_params params = WhisperModel::fullParams(options, language);
-        params.audio_ctx = audioContext >= 0 ? audioContext
-                                             : WhisperModel::audioContextFor(clip.size(), whisper_model_n_audio_ctx(context_));
+        params.audio_ctx = audioContext >= 0
+            ? audioContext
+            : WhisperModel::audioContextFor(clip.size(), whisper_model_n_audio_ctx(context_));
         if (whisper_full(context_, params, clip.data(), int(clip.size())) != 0)
             throw std::runtime_error("whisper_full failed");
         return WhisperModel::segmentsOf(context_);
@@ -497,7 +501,7 @@ void runPart(const Settings& settings, const QString& part, const std::vector<Mo
 Series measure(const Settings& settings, const QString& part, const std::vector<ModelFile>& models)
 {
     QStringList arguments{QStringLiteral("--part"), part, QStringLiteral("--clip"), settings.clipPath,
-                          QStringLiteral("--rounds"), QString::number(settings.rounds)};
+        QStringLiteral("--rounds"), QString::number(settings.rounds)};
     for (const ModelFile& model : models)
         arguments << QStringLiteral("--model") << argument(model);
     QProcess child;
@@ -521,10 +525,10 @@ void compareSpeed(const Settings& settings, const ModelFile& model)
 {
     Series bare = measure(settings, QStringLiteral("speed-bare"), {model});
     Series product = measure(settings, QStringLiteral("speed-engine"), {model});
-    pairRow(QStringLiteral("Speed (%1): whisper_full bare → Harlune's engine").arg(model.label), bare[QStringLiteral("bare")],
-            product[QStringLiteral("engine")]);
+    pairRow(QStringLiteral("Speed (%1): whisper_full bare → Harlune's engine").arg(model.label),
+        bare[QStringLiteral("bare")], product[QStringLiteral("engine")]);
     pairRow(QStringLiteral("Speed: a later dictation → the first after prepare"), product[QStringLiteral("engine")],
-            product[QStringLiteral("first")]);
+        product[QStringLiteral("first")]);
 }
 
 void compareAccuracy(const Settings& settings, const ModelFile& model)
@@ -532,7 +536,7 @@ void compareAccuracy(const Settings& settings, const ModelFile& model)
     Series bare = measure(settings, QStringLiteral("accuracy-bare"), {model});
     Series product = measure(settings, QStringLiteral("accuracy-engine"), {model});
     pairRow(QStringLiteral("Accuracy (%1): whisper_full bare → Harlune's engine").arg(model.label),
-            bare[QStringLiteral("bare")], product[QStringLiteral("engine")]);
+        bare[QStringLiteral("bare")], product[QStringLiteral("engine")]);
 }
 
 void compareEncoder(const Settings& settings, const ModelFile& model)
@@ -542,17 +546,21 @@ void compareEncoder(const Settings& settings, const ModelFile& model)
     if (window.size() != 2)
         throw std::runtime_error("the encoder part gave no window");
     pairRow(QStringLiteral("Encoder (%1): full window (%2) → trimmed (%3)")
-                .arg(model.label).arg(int(window[0])).arg(int(window[1])),
-            series[QStringLiteral("full")], series[QStringLiteral("trimmed")]);
+                .arg(model.label)
+                .arg(int(window[0]))
+                .arg(int(window[1])),
+        series[QStringLiteral("full")], series[QStringLiteral("trimmed")]);
 }
 
 void compareLevers(const Settings& settings, const ModelFile& speed, const ModelFile& accuracy)
 {
     Series series = measure(settings, QStringLiteral("levers"), {speed, accuracy});
-    pairRow(QStringLiteral("Speed (%1) bare: 4 threads → Harlune's choice (up to %2)").arg(speed.label).arg(WhisperModel::physicalCores()),
-            series[QStringLiteral("four")], series[QStringLiteral("own")]);
+    pairRow(QStringLiteral("Speed (%1) bare: 4 threads → Harlune's choice (up to %2)")
+                .arg(speed.label)
+                .arg(WhisperModel::physicalCores()),
+        series[QStringLiteral("four")], series[QStringLiteral("own")]);
     pairRow(QStringLiteral("Accuracy (%1) bare, one pass: language given → detected").arg(accuracy.label),
-            series[QStringLiteral("given")], series[QStringLiteral("detected")]);
+        series[QStringLiteral("given")], series[QStringLiteral("detected")]);
 }
 
 // The product's turbo file against each other one whisper.cpp publishes.
@@ -562,7 +570,7 @@ void compareTurboFiles(const Settings& settings, const std::vector<ModelFile>& f
     for (size_t index = 1; index < files.size(); ++index) {
         Series other = measure(settings, QStringLiteral("one-pass"), {files[index]});
         pairRow(QStringLiteral("Accuracy bare, one pass: %1 → %2").arg(files.front().label, files[index].label),
-                own[QStringLiteral("bare")], other[QStringLiteral("bare")]);
+            own[QStringLiteral("bare")], other[QStringLiteral("bare")]);
     }
 }
 
@@ -614,7 +622,7 @@ Series measureBeside(int busyCores, const Settings& settings, const QString& par
 
 // The engines quiet, then beside one and two busy cores, each taken right after the other.
 void compareUnderLoad(const Settings& settings, const QString& mode, const QString& part, const QString& series,
-                      const ModelFile& model)
+    const ModelFile& model)
 {
     Settings loaded = settings;
     loaded.rounds = settings.loadRounds;
@@ -631,14 +639,16 @@ void compareThreadChoice(const Settings& settings, const ModelFile& model)
     loaded.rounds = settings.loadRounds;
     Series series = measureBeside(1, loaded, QStringLiteral("thread-choice"), {model});
     pairRow(QStringLiteral("Speed (%1) bare, one busy core: %2 threads (every physical core) → Harlune's choice")
-                .arg(model.label).arg(WhisperModel::physicalCores()),
-            series[QStringLiteral("every")], series[QStringLiteral("chosen")]);
+                .arg(model.label)
+                .arg(WhisperModel::physicalCores()),
+        series[QStringLiteral("every")], series[QStringLiteral("chosen")]);
 }
 
 void measureCapture(const Settings& settings)
 {
     if (qEnvironmentVariableIsEmpty("PULSE_SERVER") && qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        row(QStringLiteral("key press → capture running"), QStringLiteral("–"), QStringLiteral("no sound server"), QStringLiteral("–"));
+        row(QStringLiteral("key press → capture running"), QStringLiteral("–"), QStringLiteral("no sound server"),
+            QStringLiteral("–"));
         return;
     }
     LinuxAudioInput input;
@@ -662,16 +672,21 @@ struct Arguments {
 Arguments parse(const QCoreApplication& app)
 {
     QCommandLineParser parser;
-    parser.addOption({QStringLiteral("clip"), QStringLiteral("Raw float samples, 16 kHz mono."), QStringLiteral("file")});
-    parser.addOption({QStringLiteral("rounds"), QStringLiteral("Rounds per figure."), QStringLiteral("n"), QStringLiteral("5")});
-    parser.addOption({QStringLiteral("load-rounds"), QStringLiteral("Rounds per figure beside busy cores."), QStringLiteral("n")});
+    parser.addOption(
+        {QStringLiteral("clip"), QStringLiteral("Raw float samples, 16 kHz mono."), QStringLiteral("file")});
+    parser.addOption(
+        {QStringLiteral("rounds"), QStringLiteral("Rounds per figure."), QStringLiteral("n"), QStringLiteral("5")});
+    parser.addOption(
+        {QStringLiteral("load-rounds"), QStringLiteral("Rounds per figure beside busy cores."), QStringLiteral("n")});
     parser.addOption({QStringLiteral("models"), QStringLiteral("Generated models' folder."), QStringLiteral("dir"),
-                      QDir::tempPath() + QStringLiteral("/harlune-bench-models")});
+        QDir::tempPath() + QStringLiteral("/harlune-bench-models")});
     parser.addOption({QStringLiteral("tiny"), QStringLiteral("The tiny test model for both modes.")});
     parser.addOption({QStringLiteral("turbo-files"), QStringLiteral("Time every published turbo file.")});
     parser.addOption({QStringLiteral("no-capture"), QStringLiteral("Skip the capture start.")});
-    parser.addOption({QStringLiteral("part"), QStringLiteral("One part's series, for the parent run."), QStringLiteral("name")});
-    parser.addOption({QStringLiteral("model"), QStringLiteral("A part's model: path|label|sha1."), QStringLiteral("model")});
+    parser.addOption(
+        {QStringLiteral("part"), QStringLiteral("One part's series, for the parent run."), QStringLiteral("name")});
+    parser.addOption(
+        {QStringLiteral("model"), QStringLiteral("A part's model: path|label|sha1."), QStringLiteral("model")});
     parser.process(app);
     Arguments arguments;
     Settings& settings = arguments.settings;
@@ -684,8 +699,8 @@ Arguments parse(const QCoreApplication& app)
     std::memcpy(settings.clip.data(), bytes.constData(), settings.clip.size() * sizeof(float));
     settings.rounds = std::max(1, parser.value(QStringLiteral("rounds")).toInt());
     settings.loadRounds = parser.isSet(QStringLiteral("load-rounds"))
-                              ? std::max(1, parser.value(QStringLiteral("load-rounds")).toInt())
-                              : settings.rounds;
+        ? std::max(1, parser.value(QStringLiteral("load-rounds")).toInt())
+        : settings.rounds;
     settings.models = parser.value(QStringLiteral("models"));
     settings.tiny = parser.isSet(QStringLiteral("tiny"));
     settings.turboFiles = parser.isSet(QStringLiteral("turbo-files"));
@@ -700,11 +715,13 @@ void run(const Settings& settings)
 {
     const ModelFile speed = speedModel(settings.models, settings.tiny);
     const std::vector<ModelFile> accuracy = accuracyModels(settings.models, settings.tiny, settings.turboFiles);
-    std::printf("clip %.1f s, %d rounds (%d beside busy cores), %d logical CPUs, whisper.cpp threads: up to %d (one per physical core), "
+    std::printf("clip %.1f s, %d rounds (%d beside busy cores), %d logical CPUs, whisper.cpp threads: up to %d (one "
+                "per physical core), "
                 "fewer beside busy cores\n\n",
-                double(settings.clip.size()) / 16000, settings.rounds, settings.loadRounds, QThread::idealThreadCount(),
-                WhisperModel::physicalCores());
-    row(QStringLiteral("measure (medians)"), QStringLiteral("before → "), QStringLiteral("after"), QStringLiteral("ratio"));
+        double(settings.clip.size()) / 16000, settings.rounds, settings.loadRounds, QThread::idealThreadCount(),
+        WhisperModel::physicalCores());
+    row(QStringLiteral("measure (medians)"), QStringLiteral("before → "), QStringLiteral("after"),
+        QStringLiteral("ratio"));
     row(QStringLiteral("---"), QStringLiteral("---"), QStringLiteral("---"), QStringLiteral("---"));
     compareSpeed(settings, speed);
     for (const ModelFile& model : accuracy)
@@ -714,9 +731,10 @@ void run(const Settings& settings)
         compareEncoder(settings, model);
     compareTurboFiles(settings, accuracy);
     compareLevers(settings, speed, accuracy.front());
-    compareUnderLoad(settings, QStringLiteral("Speed"), QStringLiteral("speed-engine"), QStringLiteral("engine"), speed);
+    compareUnderLoad(settings, QStringLiteral("Speed"), QStringLiteral("speed-engine"), QStringLiteral("engine"),
+        speed);
     compareUnderLoad(settings, QStringLiteral("Accuracy"), QStringLiteral("accuracy-engine"), QStringLiteral("engine"),
-                     accuracy.front());
+        accuracy.front());
     compareThreadChoice(settings, speed);
     if (settings.capture)
         measureCapture(settings);

@@ -21,7 +21,11 @@ using Status = SpeechRecognition::AuthorizationStatus;
 template<typename T>
 class DeliverOnce {
 public:
-    explicit DeliverOnce(T fallback) : fallback_(std::move(fallback)) { promise_.start(); }
+    explicit DeliverOnce(T fallback)
+        : fallback_(std::move(fallback))
+    {
+        promise_.start();
+    }
     ~DeliverOnce() { deliver(std::move(fallback_)); }
 
     QFuture<T> future() { return promise_.future(); }
@@ -47,7 +51,8 @@ struct Recognition {
 } // namespace
 
 AppleSpeechEngine::AppleSpeechEngine(SpeechRecognition& speechRecognition, const QString& localeIdentifier)
-    : speechRecognition_(speechRecognition), locale_(localeIdentifier)
+    : speechRecognition_(speechRecognition)
+    , locale_(localeIdentifier)
 {
     executor_.setMaxThreadCount(1);
 }
@@ -68,12 +73,12 @@ QCoro::Task<void> AppleSpeechEngine::requestAuthorization(SpeechRecognition& spe
     const Status delivered = co_await status;
     if (delivered != Status::Authorized)
         throw harlune::Error(domain, 2,
-                             QStringLiteral("Speech Recognition permission is needed for Apple-native mode "
-                                            "(System Settings ▸ Privacy ▸ Speech Recognition)."));
+            QStringLiteral("Speech Recognition permission is needed for Apple-native mode "
+                           "(System Settings ▸ Privacy ▸ Speech Recognition)."));
 }
 
 AppleSpeechEngine::CheckedRecognizer AppleSpeechEngine::checkRecognizer(SpeechRecognition& speechRecognition,
-                                                                         const QString& locale)
+    const QString& locale)
 {
     auto recognizer = speechRecognition.makeRecognizer(locale);
     if (!recognizer)
@@ -81,9 +86,10 @@ AppleSpeechEngine::CheckedRecognizer AppleSpeechEngine::checkRecognizer(SpeechRe
     if (!recognizer->isAvailable())
         return {nullptr, QStringLiteral("Apple speech recognizer is not available right now.")};
     if (!recognizer->supportsOnDeviceRecognition())
-        return {nullptr, QStringLiteral("On-device speech for ") + locale
-                             + QStringLiteral(" isn't installed. Enable Dictation in System Settings ▸ Keyboard so "
-                                              "macOS downloads the local model, then retry.")};
+        return {nullptr,
+            QStringLiteral("On-device speech for ") + locale
+                + QStringLiteral(" isn't installed. Enable Dictation in System Settings ▸ Keyboard so "
+                                 "macOS downloads the local model, then retry.")};
     return {recognizer, QString()};
 }
 
@@ -92,8 +98,8 @@ QCoro::Task<void> AppleSpeechEngine::prepare()
     auto self = shared_from_this();
     co_await requestAuthorization(speechRecognition_);
     // Making and checking a recognizer can load a model: off the main thread.
-    QFuture<CheckedRecognizer> checking = QtConcurrent::run(
-        &executor_, [&speechRecognition = speechRecognition_, locale = locale_] {
+    QFuture<CheckedRecognizer> checking = QtConcurrent::run(&executor_,
+        [&speechRecognition = speechRecognition_, locale = locale_] {
             return checkRecognizer(speechRecognition, locale);
         });
     const CheckedRecognizer checked = co_await checking;
@@ -137,20 +143,19 @@ QCoro::Task<QString> AppleSpeechEngine::transcribe(std::vector<float> samples)
     request.append(std::move(*buffer));
     request.endAudio();
 
-    auto outcome = std::make_shared<DeliverOnce<Recognition>>(Recognition{
-        QString(), std::make_exception_ptr(err(QStringLiteral("Apple speech recognition ended without a result.")))});
+    auto outcome = std::make_shared<DeliverOnce<Recognition>>(Recognition{QString(),
+        std::make_exception_ptr(err(QStringLiteral("Apple speech recognition ended without a result.")))});
     QFuture<Recognition> answer = outcome->future();
     recognizer->recognitionTask(std::move(request),
-                                [outcome](std::optional<SpeechRecognition::RecognitionResult> result,
-                                          std::exception_ptr error) {
-                                    if (error) {
-                                        outcome->deliver({QString(), error});
-                                        return;
-                                    }
-                                    if (!result || !result->isFinal)
-                                        return;
-                                    outcome->deliver({result->formattedString.trimmed(), nullptr});
-                                });
+        [outcome](std::optional<SpeechRecognition::RecognitionResult> result, std::exception_ptr error) {
+            if (error) {
+                outcome->deliver({QString(), error});
+                return;
+            }
+            if (!result || !result->isFinal)
+                return;
+            outcome->deliver({result->formattedString.trimmed(), nullptr});
+        });
     outcome.reset(); // the handler holds it now
     const Recognition recognition = co_await answer;
     if (recognition.error)

@@ -3,8 +3,8 @@
 #include "Log.h"
 
 #include <QCoroFuture>
-#include <QFuture>
 #include <QFileInfo>
+#include <QFuture>
 #include <QStringList>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -43,8 +43,10 @@ Result unwrap(Outcome<Result> outcome)
 } // namespace
 
 WhisperEngine::WhisperEngine(QString model, QString language, WhisperKitFactory& factory)
-    : model_(std::move(model)), language_(std::move(language)), factory_(factory),
-      executor_(std::make_unique<QThreadPool>())
+    : model_(std::move(model))
+    , language_(std::move(language))
+    , factory_(factory)
+    , executor_(std::make_unique<QThreadPool>())
 {
     executor_->setMaxThreadCount(1);
     executor_->setExpiryTimeout(-1);
@@ -98,7 +100,7 @@ QCoro::Task<std::shared_ptr<WhisperKit>> WhisperEngine::loaded()
 }
 
 QCoro::Task<QString> WhisperEngine::decode(std::shared_ptr<WhisperKit> kit, std::vector<float> samples,
-                                           std::optional<QString> language, bool relaxed)
+    std::optional<QString> language, bool relaxed)
 {
     const DecodingOptions options = decodingOptions(language, relaxed);
     auto run = [kit, samples, options] { return kit->transcribe(samples, options); };
@@ -114,7 +116,8 @@ QCoro::Task<QString> WhisperEngine::decode(std::shared_ptr<WhisperKit> kit, std:
 WhisperKitConfig WhisperEngine::makeConfig(const QString& model)
 {
     const QString base = whisperKitDownloadBase();
-    const QString modelFolder = base + QLatin1Char('/') + whisperKitModelRepo + QStringLiteral("/openai_whisper-") + model;
+    const QString modelFolder = base + QLatin1Char('/') + whisperKitModelRepo + QStringLiteral("/openai_whisper-")
+        + model;
     const QString tokenizerFolder = base + QStringLiteral("/openai/whisper-large-v3");
 
     WhisperKitConfig config;

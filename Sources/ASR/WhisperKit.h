@@ -81,7 +81,7 @@ public:
     virtual ~WhisperKit() = default;
     // Blocks; throws the component's error.
     virtual std::vector<TranscriptionResult> transcribe(const std::vector<float>& audioArray,
-                                                        const DecodingOptions& options) = 0;
+        const DecodingOptions& options) = 0;
     // Stops a running transcribe and every later one (they throw): nobody will read their
     // answer any more. Any thread.
     virtual void abort() {}

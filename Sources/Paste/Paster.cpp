@@ -14,7 +14,9 @@ constexpr uint64_t commandFlag = 0x100000;
 } // namespace
 
 Paster::Paster(Pasteboard& pasteboard, KeyEvents& keyEvents, int restoreDelayMs)
-    : pasteboard_(pasteboard), keyEvents_(keyEvents), restoreDelayMs_(restoreDelayMs)
+    : pasteboard_(pasteboard)
+    , keyEvents_(keyEvents)
+    , restoreDelayMs_(restoreDelayMs)
 {
 }
 

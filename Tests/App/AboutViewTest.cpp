@@ -72,17 +72,20 @@ TEST_F(AboutViewTest, VersionRowsShowTheBuildsValuesOrTheirFallbacks)
     const VersionCase table[] = {{"", "0.2.0"}, {"1.4.2", "1.4.2"}, {"0.2.0-rc1", "0.2.0-rc1"}};
     // The identifier given when this build was configured; none gives the preview label.
     const QString build = QString::fromUtf8(HARLUNE_BUILD_ID).isEmpty() ? QStringLiteral("Preview")
-                                                                         : QString::fromUtf8(HARLUNE_BUILD_ID);
+                                                                        : QString::fromUtf8(HARLUNE_BUILD_ID);
     for (const VersionCase& row : table) {
         SCOPED_TRACE(row.applicationVersion);
         QCoreApplication::setApplicationVersion(QString::fromUtf8(row.applicationVersion));
         auto view = makeView();
         const QList<InfoRow*>& rows = view->infoRows();
         ASSERT_EQ(rows.size(), 3);
-        const QStringList labels = {rows[0]->labelView()->text(), rows[1]->labelView()->text(), rows[2]->labelView()->text()};
-        const QStringList values = {rows[0]->valueView()->text(), rows[1]->valueView()->text(), rows[2]->valueView()->text()};
+        const QStringList labels = {rows[0]->labelView()->text(), rows[1]->labelView()->text(),
+            rows[2]->labelView()->text()};
+        const QStringList values = {rows[0]->valueView()->text(), rows[1]->valueView()->text(),
+            rows[2]->valueView()->text()};
         EXPECT_EQ(labels, (QStringList{QStringLiteral("Version"), QStringLiteral("Build"), QStringLiteral("Status")}));
-        EXPECT_EQ(values, (QStringList{QString::fromUtf8(row.shown), build, QStringLiteral("Signed & notarized by Apple")}));
+        EXPECT_EQ(values,
+            (QStringList{QString::fromUtf8(row.shown), build, QStringLiteral("Signed & notarized by Apple")}));
         EXPECT_EQ(AboutView::appVersion(), QString::fromUtf8(row.shown));
         EXPECT_EQ(AboutView::buildVersion(), build);
     }
@@ -111,7 +114,8 @@ TEST_F(AboutViewTest, InfoRowPutsTheLabelLeadingAndTheMonospacedValueTrailing)
         EXPECT_EQ(drawn(row->labelView()), ViewKit::color(ViewColor::secondary));
         EXPECT_EQ(drawn(row->valueView()), ViewKit::color(ViewColor::primary));
         EXPECT_TRUE(QFontInfo(row->valueView()->font()).fixedPitch());
-        EXPECT_EQ(QFontInfo(row->valueView()->font()).pixelSize(), QFontInfo(ViewKit::font(TextStyle::body)).pixelSize());
+        EXPECT_EQ(QFontInfo(row->valueView()->font()).pixelSize(),
+            QFontInfo(ViewKit::font(TextStyle::body)).pixelSize());
         EXPECT_EQ(row->labelView()->x(), 0);
         EXPECT_EQ(row->valueView()->geometry().right(), row->width() - 1);
         EXPECT_EQ(row->width(), view->infoRows()[0]->width());
@@ -179,7 +183,8 @@ TEST_F(AboutViewTest, DiagnosticsButtonsOpenTheLogCopyTheEnvironmentAndOpenTheCo
     // The folder is opened as it is: a missing one is not created.
     fakes.workspace.opened.clear();
     QTest::mouseClick(buttons[2], Qt::LeftButton);
-    EXPECT_EQ(fakes.workspace.opened, (QList<QUrl>{QUrl::fromLocalFile(home.filePath(QStringLiteral(".config/harlune")))}));
+    EXPECT_EQ(fakes.workspace.opened,
+        (QList<QUrl>{QUrl::fromLocalFile(home.filePath(QStringLiteral(".config/harlune")))}));
     EXPECT_FALSE(QDir(home.filePath(QStringLiteral(".config"))).exists());
     EXPECT_FALSE(QFile::exists(SettingsStore::filePath()));
 }

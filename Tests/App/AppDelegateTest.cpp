@@ -49,18 +49,18 @@ protected:
 
     std::unique_ptr<AppDelegate> makeDelegate(int healthIntervalMs = AppDelegate::defaultHealthIntervalMs)
     {
-        return std::make_unique<AppDelegate>(fakes.platform, [this](const Config&) {
-            auto engine = std::make_shared<FakeASREngine>();
-            engine->holdPrepare = holdPrepare;
-            engines.push_back(engine);
-            return engine;
-        }, healthIntervalMs);
+        return std::make_unique<AppDelegate>(
+            fakes.platform,
+            [this](const Config&) {
+                auto engine = std::make_shared<FakeASREngine>();
+                engine->holdPrepare = holdPrepare;
+                engines.push_back(engine);
+                return engine;
+            },
+            healthIntervalMs);
     }
 
-    QString line(AppDelegate& delegate, int tag) const
-    {
-        return delegate.statusItem()->entryWithTag(tag)->text();
-    }
+    QString line(AppDelegate& delegate, int tag) const { return delegate.statusItem()->entryWithTag(tag)->text(); }
 
     TempHome home;
     FakePlatform fakes;
@@ -143,7 +143,8 @@ TEST_F(AppDelegateTest, SettingsAreDeliveredLaterAndInOrder)
     ASSERT_TRUE(waitUntil([&] { return delegate->hotkey().shortcut == rightCommand; }));
     spinFor(50);
     EXPECT_EQ(delegate->hotkey().shortcut, rightCommand); // the later assignment is delivered last
-    EXPECT_EQ(line(*delegate, StatusItem::hotkeyHintTag), QStringLiteral("Hold %1 to dictate").arg(rightCommand.displayName));
+    EXPECT_EQ(line(*delegate, StatusItem::hotkeyHintTag),
+        QStringLiteral("Hold %1 to dictate").arg(rightCommand.displayName));
 
     // The menu-bar icon setting removes and rebuilds the item; the new one's permission lines
     // wait for the next refresh.
@@ -201,7 +202,7 @@ TEST_F(AppDelegateTest, HealthIsRefreshedEveryThreeSeconds)
     ASSERT_TRUE(waitUntil([&] { return !delegate->appState().pasteBlockedByAccessibility(); }));
     EXPECT_EQ(line(*delegate, StatusItem::accessibilityTag), QStringLiteral("Accessibility allowed"));
     EXPECT_EQ(line(*delegate, StatusItem::microphoneTag), QStringLiteral("Microphone needed..."));
-    EXPECT_EQ(delegate->appState().permissions(), (PermissionSnapshot { Permissions::denied, true, false }));
+    EXPECT_EQ(delegate->appState().permissions(), (PermissionSnapshot{Permissions::denied, true, false}));
 }
 
 TEST_F(AppDelegateTest, BlockedPastePromptsOncePerRun)
@@ -236,8 +237,8 @@ TEST_F(AppDelegateTest, DictationDrivesIndicatorAndStatusItem)
     engines.back()->holdTranscribe = true;
     fakes.audioInput.scriptOutputSamples(8000);
 
-    const KeyEvent press { KeyEvent::flagsChanged, 61, KeyboardShortcut::optionFlag, false };
-    const KeyEvent release { KeyEvent::flagsChanged, 61, 0, false };
+    const KeyEvent press{KeyEvent::flagsChanged, 61, KeyboardShortcut::optionFlag, false};
+    const KeyEvent release{KeyEvent::flagsChanged, 61, 0, false};
     fakes.keyEvents.sendGlobal(press);
     ASSERT_EQ(delegate->appState().pipelineState(), State::recording);
     EXPECT_TRUE(delegate->indicator().panel()->isVisible());
@@ -252,7 +253,7 @@ TEST_F(AppDelegateTest, DictationDrivesIndicatorAndStatusItem)
     EXPECT_EQ(line(*delegate, StatusItem::statusLineTag), QStringLiteral("Processing locally"));
 
     ASSERT_TRUE(waitUntil([&] { return engines.back()->pendingTranscriptions() == 1; }));
-    engines.back()->releaseTranscription({ QStringLiteral("hello world"), std::nullopt });
+    engines.back()->releaseTranscription({QStringLiteral("hello world"), std::nullopt});
     ASSERT_TRUE(waitUntil([&] { return delegate->appState().pipelineState() == State::idle; }));
     EXPECT_FALSE(delegate->indicator().panel()->isVisible());
     EXPECT_EQ(line(*delegate, StatusItem::statusLineTag), QStringLiteral("Ready"));
@@ -335,13 +336,13 @@ TEST_F(AppDelegateTest, SettingsThatCannotBeOpenedAreSaidInAShortMessage)
         QString text;
     };
     const Case table[] = {
-        { [&] { delegate->appState().openMicrophoneSettings(); },
-            QStringLiteral("Harlune found no sound settings program. Open your desktop's sound settings by hand.") },
-        { [&] { delegate->statusItem()->entryWithTag(StatusItem::microphoneTag)->trigger(); },
-            QStringLiteral("Harlune found no sound settings program. Open your desktop's sound settings by hand.") },
-        { [&] { delegate->appState().openAccessibilitySettings(); },
+        {[&] { delegate->appState().openMicrophoneSettings(); },
+            QStringLiteral("Harlune found no sound settings program. Open your desktop's sound settings by hand.")},
+        {[&] { delegate->statusItem()->entryWithTag(StatusItem::microphoneTag)->trigger(); },
+            QStringLiteral("Harlune found no sound settings program. Open your desktop's sound settings by hand.")},
+        {[&] { delegate->appState().openAccessibilitySettings(); },
             QStringLiteral("Harlune found no accessibility settings program. Open your desktop's accessibility "
-                           "settings by hand.") },
+                           "settings by hand.")},
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.text.toStdString());
@@ -484,13 +485,13 @@ struct Reopen {
 };
 
 const Reopen reopens[] = {
-    { "Open Harlune",
+    {"Open Harlune",
         [](AppDelegate& delegate) {
             QAction* open = delegate.statusItem()->menu()->actions().first();
             ASSERT_EQ(open->text(), QStringLiteral("Open Harlune"));
             open->trigger();
-        } },
-    { "second start", [](AppDelegate& delegate) { EXPECT_TRUE(delegate.applicationShouldHandleReopen(false)); } },
+        }},
+    {"second start", [](AppDelegate& delegate) { EXPECT_TRUE(delegate.applicationShouldHandleReopen(false)); }},
 };
 
 TEST_F(AppDelegateTest, TheClosedWindowComesBackTheSameAndActive)

@@ -1,13 +1,13 @@
 #include "HomeView.h"
 
 #include "AppState.h"
+#include "CutOff.h"
 #include "EventLoop.h"
 #include "FakePlatform.h"
 #include "Log.h"
 #include "SettingsStore.h"
 #include "TempHome.h"
 #include "ViewKit.h"
-#include "CutOff.h"
 
 #include <QApplication>
 #include <QImage>
@@ -23,9 +23,18 @@ namespace {
 
 using State = Pipeline::State;
 
-QColor orange() { return ViewKit::color(ViewColor::orange); }
-QColor blue() { return ViewKit::color(ViewColor::blue); }
-QColor green() { return ViewKit::color(ViewColor::green); }
+QColor orange()
+{
+    return ViewKit::color(ViewColor::orange);
+}
+QColor blue()
+{
+    return ViewKit::color(ViewColor::blue);
+}
+QColor green()
+{
+    return ViewKit::color(ViewColor::green);
+}
 
 // The one button under root whose text is the given one.
 QPushButton* button(QWidget* root, const QString& text)
@@ -116,7 +125,8 @@ protected:
 };
 
 const std::optional<QString> noError;
-const std::optional<QString> loadError = QStringLiteral("Local model failed to load. Open the log for details, then retry.");
+const std::optional<QString> loadError = QStringLiteral(
+    "Local model failed to load. Open the log for details, then retry.");
 
 struct ColourCase {
     std::optional<QString> error;
@@ -240,8 +250,8 @@ TEST_F(HomeViewTest, ModelErrorBoxShowsTheErrorWithLogsAndRetry)
 
 struct RetryCase {
     const char* name;
-    bool trusted; // the banner, with its button above the status card, shows when not trusted
-    bool readyAfterRetry; // the test button is enabled again only with a ready model
+    bool trusted;             // the banner, with its button above the status card, shows when not trusted
+    bool readyAfterRetry;     // the test button is enabled again only with a ready model
     const char* focusedAfter; // the button text that should hold the focus; null for none
 };
 
@@ -326,7 +336,8 @@ TEST_F(HomeViewTest, AccessibilityRowFollowsTrust)
     EXPECT_EQ(view.accessibilityRow()->title(), QStringLiteral("Accessibility"));
     EXPECT_FALSE(view.accessibilityRow()->allowed());
     EXPECT_EQ(view.accessibilityRow()->statusSymbol()->name(), QStringLiteral("exclamationmark.circle.fill"));
-    EXPECT_EQ(view.accessibilityRow()->detail(), QStringLiteral("Enable Harlune to use the hotkey outside this window."));
+    EXPECT_EQ(view.accessibilityRow()->detail(),
+        QStringLiteral("Enable Harlune to use the hotkey outside this window."));
     state.setPermissions({3, true, false});
     EXPECT_TRUE(view.accessibilityRow()->allowed());
     EXPECT_EQ(view.accessibilityRow()->statusSymbol()->name(), QStringLiteral("checkmark.circle.fill"));
@@ -385,11 +396,12 @@ TEST_F(HomeViewTest, BannerStandsFirstWhileAccessibilityIsNotTrusted)
     EXPECT_EQ(view.shell()->content().first(), view.banner());
     EXPECT_EQ(inColumn(view, view.banner()).top(), headingBottom + 22);
     EXPECT_EQ(inColumn(view, view.banner()).width(), column.width());
-    EXPECT_TRUE(labelTexts(view.banner()).contains(
-        QString::fromUtf8("Auto\u2011paste is off until you grant Accessibility")));
-    EXPECT_TRUE(labelTexts(view.banner()).contains(QString::fromUtf8(
-        "Dictation still works \u2014 your finished text is copied to the clipboard, so press \u2318V to paste it. "
-        "Grant Accessibility to have Harlune paste automatically.")));
+    EXPECT_TRUE(
+        labelTexts(view.banner()).contains(QString::fromUtf8("Auto\u2011paste is off until you grant Accessibility")));
+    EXPECT_TRUE(labelTexts(view.banner())
+                    .contains(QString::fromUtf8("Dictation still works \u2014 your finished text is copied to the "
+                                                "clipboard, so press \u2318V to paste it. "
+                                                "Grant Accessibility to have Harlune paste automatically.")));
     button(view.banner(), QStringLiteral("Open Accessibility Settings"))->click();
     EXPECT_EQ(accessibilityOpened, 1);
 
@@ -402,7 +414,8 @@ TEST_F(HomeViewTest, BannerStandsFirstWhileAccessibilityIsNotTrusted)
 TEST_F(HomeViewTest, PageReadsHomeWithItsCardsInOrder)
 {
     EXPECT_EQ(view.shell()->titleLabel()->text(), QStringLiteral("Home"));
-    EXPECT_EQ(view.shell()->subtitleLabel()->text(), QStringLiteral("Local voice input for any text field on your Mac."));
+    EXPECT_EQ(view.shell()->subtitleLabel()->text(),
+        QStringLiteral("Local voice input for any text field on your Mac."));
     const QList<QWidget*> content = view.shell()->content();
     ASSERT_EQ(content.size(), 5);
     const char* titles[] = {"Current status", "Permissions", "Local privacy", "Quick actions"};
@@ -440,8 +453,9 @@ TEST_F(HomeViewTest, QuickActionsRunTheirActions)
     QStringList texts;
     for (QPushButton* each : actions->findChildren<QPushButton*>())
         texts.append(each->text());
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("Open Accessibility Settings"), QStringLiteral("Open logs"),
-                         QStringLiteral("Refresh status")}));
+    EXPECT_EQ(texts,
+        (QStringList{QStringLiteral("Open Accessibility Settings"), QStringLiteral("Open logs"),
+            QStringLiteral("Refresh status")}));
     button(actions, QStringLiteral("Open Accessibility Settings"))->click();
     EXPECT_EQ(accessibilityOpened, 1);
     button(actions, QStringLiteral("Open logs"))->click();
@@ -496,7 +510,8 @@ TEST_F(HomeViewTest, NoTextIsCutOffInItsMainStates)
         set(c.pipelineState, c.ready, c.error, c.permissions);
         settle();
         // Replaced rows take their places over a few passes of the event loop.
-        EXPECT_TRUE(waitUntil([&] { return cutOffTexts(view).isEmpty(); })) << cutOffTexts(view).join(u'\n').toStdString();
+        EXPECT_TRUE(waitUntil([&] { return cutOffTexts(view).isEmpty(); }))
+            << cutOffTexts(view).join(u'\n').toStdString();
     }
 }
 

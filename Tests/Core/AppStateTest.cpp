@@ -127,16 +127,16 @@ TEST_F(AppStateTest, DiagnosticsReplaceTheClipboard)
     QCoreApplication::setApplicationVersion(QString());
     state.copyDiagnostics();
     QCoreApplication::setApplicationVersion(formerVersion);
-    const QString expected = QStringLiteral(
-        "Harlune diagnostics\n"
-        "Version: unknown\n"
-        "Bundle: unknown\n"
-        "macOS: %1\n"
-        "Microphone: 0\n"
-        "Accessibility: true\n"
-        "Mode: accuracy (Whisper turbo)\n"
-        "Config: %2/.config/harlune/config.json\n"
-        "Log: /tmp/harlune.log").arg(QSysInfo::prettyProductName(), home.path());
+    const QString expected = QStringLiteral("Harlune diagnostics\n"
+                                            "Version: unknown\n"
+                                            "Bundle: unknown\n"
+                                            "macOS: %1\n"
+                                            "Microphone: 0\n"
+                                            "Accessibility: true\n"
+                                            "Mode: accuracy (Whisper turbo)\n"
+                                            "Config: %2/.config/harlune/config.json\n"
+                                            "Log: /tmp/harlune.log")
+                                 .arg(QSysInfo::prettyProductName(), home.path());
     EXPECT_EQ(fakes.pasteboard.text, expected);
     EXPECT_EQ(fakes.pasteboard.clearCalls, 1);
 }
@@ -151,16 +151,16 @@ TEST_F(AppStateTest, DiagnosticsNameTheVersionAndIdentifier)
     const QString text = makeState().diagnosticsText();
     QCoreApplication::setOrganizationDomain(QString());
     QCoreApplication::setApplicationVersion(QString());
-    const QString expected = QStringLiteral(
-        "Harlune diagnostics\n"
-        "Version: 0.1.0\n"
-        "Bundle: app.harlune.Harlune\n"
-        "macOS: %1\n"
-        "Microphone: 3\n"
-        "Accessibility: false\n"
-        "Mode: speed (Apple on-device)\n"
-        "Config: %2/.config/harlune/config.json\n"
-        "Log: /tmp/harlune.log").arg(QSysInfo::prettyProductName(), home.path());
+    const QString expected = QStringLiteral("Harlune diagnostics\n"
+                                            "Version: 0.1.0\n"
+                                            "Bundle: app.harlune.Harlune\n"
+                                            "macOS: %1\n"
+                                            "Microphone: 3\n"
+                                            "Accessibility: false\n"
+                                            "Mode: speed (Apple on-device)\n"
+                                            "Config: %2/.config/harlune/config.json\n"
+                                            "Log: /tmp/harlune.log")
+                                 .arg(QSysInfo::prettyProductName(), home.path());
     EXPECT_EQ(text, expected);
 }
 

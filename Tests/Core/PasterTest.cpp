@@ -35,7 +35,10 @@ struct InsertCase {
     std::optional<QString> expectedFinal;
 };
 
-void PrintTo(const InsertCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InsertCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PasterInsert : public PasterTest, public ::testing::WithParamInterface<InsertCase> {};
 
@@ -65,15 +68,16 @@ TEST_P(PasterInsert, LeavesExpectedClipboard)
 
 const QString transcript = QStringLiteral("transcript");
 
-INSTANTIATE_TEST_SUITE_P(Cases, PasterInsert, ::testing::Values(
-    InsertCase{"PastesAndRestoresFormerText", QStringLiteral("former"), false, true, true, 0, true, QStringLiteral("former")},
-    InsertCase{"EmptyFormerTextIsRestored", QString(), false, true, true, 0, true, QString()},
-    InsertCase{"NoFormerTextNoRestore", std::nullopt, false, true, true, 0, true, transcript},
-    InsertCase{"ImageOnlyClipboardNotRestored", std::nullopt, true, true, true, 0, true, transcript},
-    InsertCase{"AutoPasteOffKeepsText", QStringLiteral("former"), false, false, true, 0, false, transcript},
-    InsertCase{"RestoreOffKeepsText", QStringLiteral("former"), false, true, false, 0, true, transcript},
-    InsertCase{"KeyDownCannotBeMade", QStringLiteral("former"), false, true, true, 1, false, transcript},
-    InsertCase{"KeyUpCannotBeMade", QStringLiteral("former"), false, true, true, 2, false, transcript}),
+INSTANTIATE_TEST_SUITE_P(Cases, PasterInsert,
+    ::testing::Values(InsertCase{"PastesAndRestoresFormerText", QStringLiteral("former"), false, true, true, 0, true,
+                          QStringLiteral("former")},
+        InsertCase{"EmptyFormerTextIsRestored", QString(), false, true, true, 0, true, QString()},
+        InsertCase{"NoFormerTextNoRestore", std::nullopt, false, true, true, 0, true, transcript},
+        InsertCase{"ImageOnlyClipboardNotRestored", std::nullopt, true, true, true, 0, true, transcript},
+        InsertCase{"AutoPasteOffKeepsText", QStringLiteral("former"), false, false, true, 0, false, transcript},
+        InsertCase{"RestoreOffKeepsText", QStringLiteral("former"), false, true, false, 0, true, transcript},
+        InsertCase{"KeyDownCannotBeMade", QStringLiteral("former"), false, true, true, 1, false, transcript},
+        InsertCase{"KeyUpCannotBeMade", QStringLiteral("former"), false, true, true, 2, false, transcript}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PasterTest, EmptyTextTouchesNothing)

@@ -64,7 +64,10 @@ protected:
         pipeline->finish();
     }
 
-    bool waitForIdle() { return waitUntil([&] { return pipeline->state() == State::idle; }); }
+    bool waitForIdle()
+    {
+        return waitUntil([&] { return pipeline->state() == State::idle; });
+    }
     FakeASREngine& engine() { return *engines.back(); }
     void setMode(RecognitionMode mode)
     {
@@ -107,8 +110,9 @@ TEST_F(PipelineTest, LaunchPrewarmAnnouncesLoadingThenTheResult)
     EXPECT_EQ(events, QStringList{QStringLiteral("state loadingModel")});
     ASSERT_TRUE(waitForIdle());
     EXPECT_EQ(configs[0].engine, QStringLiteral("apple"));
-    EXPECT_EQ(events, (QStringList{QStringLiteral("state loadingModel"), QStringLiteral("ready 1"),
-                          QStringLiteral("failed none"), QStringLiteral("state idle")}));
+    EXPECT_EQ(events,
+        (QStringList{QStringLiteral("state loadingModel"), QStringLiteral("ready 1"), QStringLiteral("failed none"),
+            QStringLiteral("state idle")}));
     EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("prewarm done, model ready")));
 }
 
@@ -117,9 +121,10 @@ TEST_F(PipelineTest, FailedPrepareReportsTheTextAndStillRecords)
     nextPrepareError = engineFailure;
     makePipeline().prewarm();
     ASSERT_TRUE(waitForIdle());
-    EXPECT_EQ(events, (QStringList{QStringLiteral("state loadingModel"), QStringLiteral("ready 0"),
-                          QStringLiteral("failed Local model failed to load. Open the log for details, then retry."),
-                          QStringLiteral("state idle")}));
+    EXPECT_EQ(events,
+        (QStringList{QStringLiteral("state loadingModel"), QStringLiteral("ready 0"),
+            QStringLiteral("failed Local model failed to load. Open the log for details, then retry."),
+            QStringLiteral("state idle")}));
     EXPECT_TRUE(LogCapture::shared().contains(
         QStringLiteral("model prewarm failed: Error Domain=Harlune.Test Code=1 \"engine broke\"")));
     dictate(16000);
@@ -137,11 +142,14 @@ TEST_F(PipelineTest, RecordingsBelowTheMinimumAreDropped)
         fakes.pasteboard.text = QStringLiteral("former");
         dictate(count);
         ASSERT_TRUE(waitForIdle()) << count;
-        EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("recording stopped, samples=%1 (min=3200)").arg(count)));
+        EXPECT_TRUE(
+            LogCapture::shared().contains(QStringLiteral("recording stopped, samples=%1 (min=3200)").arg(count)));
         EXPECT_EQ(LogCapture::shared().contains(QStringLiteral("too few samples, ignoring")), !transcribed) << count;
-        EXPECT_EQ(engine().transcribedSampleCounts, transcribed ? std::vector<size_t>{size_t(count)} : std::vector<size_t>{})
+        EXPECT_EQ(engine().transcribedSampleCounts,
+            transcribed ? std::vector<size_t>{size_t(count)} : std::vector<size_t>{})
             << count;
-        EXPECT_EQ(fakes.pasteboard.text, transcribed ? QStringLiteral("hello world") : QStringLiteral("former")) << count;
+        EXPECT_EQ(fakes.pasteboard.text, transcribed ? QStringLiteral("hello world") : QStringLiteral("former"))
+            << count;
     }
 }
 
@@ -150,11 +158,12 @@ TEST_F(PipelineTest, AFullDictationPastesWithTheLogLinesInOrder)
     readyPipeline();
     dictate(8000);
     ASSERT_TRUE(waitForIdle());
-    EXPECT_EQ(LogCapture::shared().messages(), (QStringList{QStringLiteral("recording started"),
-        QStringLiteral("recording stopped, samples=8000 (min=3200)"), QStringLiteral("transcribed raw=\"hello world\""),
-        QStringLiteral("pasting final=\"hello world\"")}));
-    EXPECT_EQ(events, (QStringList{QStringLiteral("state recording"), QStringLiteral("state processing"),
-                          QStringLiteral("state idle")}));
+    EXPECT_EQ(LogCapture::shared().messages(),
+        (QStringList{QStringLiteral("recording started"), QStringLiteral("recording stopped, samples=8000 (min=3200)"),
+            QStringLiteral("transcribed raw=\"hello world\""), QStringLiteral("pasting final=\"hello world\"")}));
+    EXPECT_EQ(events,
+        (QStringList{QStringLiteral("state recording"), QStringLiteral("state processing"),
+            QStringLiteral("state idle")}));
     EXPECT_EQ(fakes.keyEvents.posted.size(), 2u);
     EXPECT_TRUE(waitUntil([&] { return fakes.pasteboard.text == QStringLiteral("former"); }, 3000));
 }
@@ -205,7 +214,8 @@ TEST_F(PipelineTest, UntrustedAutoPasteLeavesTheTextOnTheClipboard)
     EXPECT_EQ(fakes.pasteboard.text, QStringLiteral("hello world"));
     EXPECT_TRUE(fakes.keyEvents.posted.empty());
     EXPECT_EQ(events.count(QStringLiteral("needs accessibility")), 1);
-    EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("paste blocked: accessibility not trusted; text left on clipboard")));
+    EXPECT_TRUE(LogCapture::shared().contains(
+        QStringLiteral("paste blocked: accessibility not trusted; text left on clipboard")));
     spinFor(50); // a restore, had one been scheduled, would have run by now
     EXPECT_EQ(fakes.pasteboard.text, QStringLiteral("hello world"));
 }
@@ -246,7 +256,8 @@ TEST_F(PipelineTest, TranscriptionErrorIsOnlyLogged)
     readyPipeline();
     dictate(4000);
     ASSERT_TRUE(waitForIdle());
-    EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("pipeline error: Error Domain=Harlune.Test Code=1 \"engine broke\"")));
+    EXPECT_TRUE(LogCapture::shared().contains(
+        QStringLiteral("pipeline error: Error Domain=Harlune.Test Code=1 \"engine broke\"")));
     EXPECT_EQ(fakes.pasteboard.setCalls, 0);
     EXPECT_TRUE(pipeline->isModelReady());
     EXPECT_FALSE(events.contains(QStringLiteral("ready 0")));
@@ -258,7 +269,8 @@ TEST_F(PipelineTest, FailedRecorderStartAnnouncesIdleAgain)
     fakes.audioInput.startFailure = harlune::Error(QStringLiteral("Harlune.Test"), 7, QStringLiteral("busy"));
     pipeline->startRecording();
     EXPECT_EQ(events, QStringList{QStringLiteral("state idle")});
-    EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("failed to start recording: Error Domain=Harlune.Test Code=7 \"busy\"")));
+    EXPECT_TRUE(LogCapture::shared().contains(
+        QStringLiteral("failed to start recording: Error Domain=Harlune.Test Code=7 \"busy\"")));
     EXPECT_EQ(pipeline->state(), State::idle);
 }
 
@@ -366,7 +378,9 @@ TEST_F(PipelineTest, AHungEngineIsGivenUpAndItsLateAnswerDiscarded)
     pipeline->setTranscriptionTimeout(200, 0);
     dictate(4000);
     ASSERT_TRUE(waitForIdle());
-    EXPECT_EQ(LogCapture::shared().matching(QStringLiteral("pipeline error: Error Domain=Harlune.Pipeline Code=1")).size(), 1);
+    EXPECT_EQ(
+        LogCapture::shared().matching(QStringLiteral("pipeline error: Error Domain=Harlune.Pipeline Code=1")).size(),
+        1);
     engine().releaseTranscription({QStringLiteral("late"), std::nullopt});
     ASSERT_TRUE(waitUntil([&] {
         return LogCapture::shared().contains(QStringLiteral("transcription answered after its time-out, discarded"));
@@ -436,7 +450,9 @@ TEST_F(PipelineTest, TimeOutDuringARetryStillDiscardsTheLateAnswer)
     dictate(4000);
     pipeline->prewarm();
     ASSERT_TRUE(waitUntil([&] {
-        return !LogCapture::shared().matching(QStringLiteral("pipeline error: Error Domain=Harlune.Pipeline Code=1")).isEmpty();
+        return !LogCapture::shared()
+                    .matching(QStringLiteral("pipeline error: Error Domain=Harlune.Pipeline Code=1"))
+                    .isEmpty();
     }));
     EXPECT_EQ(pipeline->state(), State::loadingModel);
     ASSERT_TRUE(waitUntil([&] { return engine().pendingTranscriptions() == 1; }));

@@ -42,16 +42,28 @@ protected:
             keyboard.release(keyboard.keycode(*it));
     }
 
-    bool waitForEvents(size_t count) { return waitUntil([&] { return seen.size() >= count; }, 3000); }
+    bool waitForEvents(size_t count)
+    {
+        return waitUntil([&] { return seen.size() >= count; }, 3000);
+    }
 
     XTestKeyboard keyboard;
     LinuxKeyEvents keyEvents;
     std::vector<KeyEvent> seen;
 };
 
-KeyEvent flags(uint16_t key, uint64_t modifiers) { return {KeyEvent::flagsChanged, key, modifiers, false}; }
-KeyEvent down(uint16_t key, uint64_t modifiers = 0) { return {KeyEvent::keyDown, key, modifiers, false}; }
-KeyEvent up(uint16_t key, uint64_t modifiers = 0) { return {KeyEvent::keyUp, key, modifiers, false}; }
+KeyEvent flags(uint16_t key, uint64_t modifiers)
+{
+    return {KeyEvent::flagsChanged, key, modifiers, false};
+}
+KeyEvent down(uint16_t key, uint64_t modifiers = 0)
+{
+    return {KeyEvent::keyDown, key, modifiers, false};
+}
+KeyEvent up(uint16_t key, uint64_t modifiers = 0)
+{
+    return {KeyEvent::keyUp, key, modifiers, false};
+}
 
 struct TranslationCase {
     const char* name;
@@ -59,7 +71,10 @@ struct TranslationCase {
     std::vector<KeyEvent> expected;
 };
 
-void PrintTo(const TranslationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TranslationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LinuxKeyEventsTranslation : public LinuxKeyEventsTest, public ::testing::WithParamInterface<TranslationCase> {};
 
@@ -72,17 +87,19 @@ TEST_P(LinuxKeyEventsTranslation, DeliversEventsInVirtualKeyTerms)
     EXPECT_EQ(seen, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, LinuxKeyEventsTranslation, ::testing::Values(
-    TranslationCase{"RightAlt", {"Alt_R"}, {flags(61, option), flags(61, 0)}},
-    TranslationCase{"LeftAlt", {"Alt_L"}, {flags(58, option), flags(58, 0)}},
-    TranslationCase{"Supers", {"Super_L", "Super_R"}, {flags(55, command), flags(54, command), flags(54, command), flags(55, 0)}},
-    TranslationCase{"Controls", {"Control_R", "Control_L"}, {flags(62, control), flags(59, control), flags(59, control), flags(62, 0)}},
-    TranslationCase{"Shifts", {"Shift_R"}, {flags(60, shift), flags(60, 0)}},
-    TranslationCase{"LetterWithModifiers", {"Shift_L", "Alt_R", "v"},
-                    {flags(56, shift), flags(61, shift | option), down(9, shift | option), up(9, shift | option),
-                     flags(61, shift), flags(56, 0)}},
-    TranslationCase{"DigitAndReturn", {"5", "Return"}, {down(23), down(36), up(36), up(23)}},
-    TranslationCase{"CapsLockIsAKey", {"Caps_Lock"}, {down(57), up(57)}}),
+INSTANTIATE_TEST_SUITE_P(Keys, LinuxKeyEventsTranslation,
+    ::testing::Values(TranslationCase{"RightAlt", {"Alt_R"}, {flags(61, option), flags(61, 0)}},
+        TranslationCase{"LeftAlt", {"Alt_L"}, {flags(58, option), flags(58, 0)}},
+        TranslationCase{"Supers", {"Super_L", "Super_R"},
+            {flags(55, command), flags(54, command), flags(54, command), flags(55, 0)}},
+        TranslationCase{"Controls", {"Control_R", "Control_L"},
+            {flags(62, control), flags(59, control), flags(59, control), flags(62, 0)}},
+        TranslationCase{"Shifts", {"Shift_R"}, {flags(60, shift), flags(60, 0)}},
+        TranslationCase{"LetterWithModifiers", {"Shift_L", "Alt_R", "v"},
+            {flags(56, shift), flags(61, shift | option), down(9, shift | option), up(9, shift | option),
+                flags(61, shift), flags(56, 0)}},
+        TranslationCase{"DigitAndReturn", {"5", "Return"}, {down(23), down(36), up(36), up(23)}},
+        TranslationCase{"CapsLockIsAKey", {"Caps_Lock"}, {down(57), up(57)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinuxKeyEventsTest, HeldKeyGivesOnePressAndOneRelease)
@@ -102,7 +119,8 @@ TEST_F(LinuxKeyEventsTest, HeldKeyGivesOnePressAndOneRelease)
     spinFor(200);
     EXPECT_EQ(presses, 1);
     EXPECT_EQ(releases, 1);
-    EXPECT_EQ(LogCapture::shared().messages(), (QStringList{QStringLiteral("PTT press"), QStringLiteral("PTT release")}));
+    EXPECT_EQ(LogCapture::shared().messages(),
+        (QStringList{QStringLiteral("PTT press"), QStringLiteral("PTT release")}));
 }
 
 TEST_F(LinuxKeyEventsTest, RemovedMonitorHearsNothing)
@@ -118,7 +136,7 @@ TEST_F(LinuxKeyEventsTest, RemovedMonitorHearsNothing)
 TEST_F(LinuxKeyEventsTest, MaskSelectsEventTypes)
 {
     ASSERT_TRUE(keyEvents.addGlobalMonitor(KeyEvents::maskOf(KeyEvent::keyUp),
-                                           [this](const KeyEvent& event) { seen.push_back(event); }));
+        [this](const KeyEvent& event) { seen.push_back(event); }));
     type({"Alt_R", "a"});
     ASSERT_TRUE(waitForEvents(1));
     spinFor(200);

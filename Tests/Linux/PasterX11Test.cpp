@@ -5,9 +5,9 @@
 #include "EventLoop.h"
 #include "Platform/Linux/LinuxKeyEvents.h"
 #include "Platform/Linux/LinuxPasteboard.h"
-#include "XTestKeyboard.h"
 #include "TerminalProcess.h"
 #include "TextFieldProcess.h"
+#include "XTestKeyboard.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
@@ -35,7 +35,10 @@ struct Terminal {
     QByteArray windowClass;
 };
 
-void PrintTo(const Terminal& terminal, std::ostream* os) { *os << terminal.name; }
+void PrintTo(const Terminal& terminal, std::ostream* os)
+{
+    *os << terminal.name;
+}
 
 class PasterX11TerminalTest : public ::testing::TestWithParam<Terminal> {
 protected:
@@ -60,10 +63,11 @@ TEST_P(PasterX11TerminalTest, PastesIntoTheTerminalAndRestores)
     EXPECT_EQ(terminal.received(), text.toUtf8()) << "pasted once";
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, PasterX11TerminalTest, ::testing::Values(
-    Terminal{"xterm", QStringLiteral("xterm"), {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("{script}")}, "XTerm"},
-    Terminal{"lxterminal", QStringLiteral("lxterminal"),
-             {QStringLiteral("--no-remote"), QStringLiteral("-e"), QStringLiteral("sh {script}")}, "Lxterminal"}),
+INSTANTIATE_TEST_SUITE_P(Terminals, PasterX11TerminalTest,
+    ::testing::Values(Terminal{"xterm", QStringLiteral("xterm"),
+                          {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("{script}")}, "XTerm"},
+        Terminal{"lxterminal", QStringLiteral("lxterminal"),
+            {QStringLiteral("--no-remote"), QStringLiteral("-e"), QStringLiteral("sh {script}")}, "Lxterminal"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PasterX11Test, PastesIntoAnotherClientAndRestores)

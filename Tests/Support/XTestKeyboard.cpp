@@ -5,7 +5,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-XTestKeyboard::XTestKeyboard() : display_(X11Support::openDisplay())
+XTestKeyboard::XTestKeyboard()
+    : display_(X11Support::openDisplay())
 {
     if (display_ && !X11Support::hasXTest(display_)) {
         X11Support::closeDisplay(display_);

@@ -7,7 +7,7 @@
 
 namespace {
 
-template <typename Sample>
+template<typename Sample>
 Sample sampleAt(const char* data, qsizetype index)
 {
     Sample value;
@@ -18,11 +18,16 @@ Sample sampleAt(const char* data, qsizetype index)
 float toFloat(const char* data, qsizetype index, AudioFormat::SampleType type)
 {
     switch (type) {
-    case AudioFormat::SampleType::uint8: return (float(sampleAt<quint8>(data, index)) - 128.0f) / 128.0f;
-    case AudioFormat::SampleType::int16: return float(sampleAt<qint16>(data, index)) / 32768.0f;
-    case AudioFormat::SampleType::int32: return float(double(sampleAt<qint32>(data, index)) / 2147483648.0);
-    case AudioFormat::SampleType::float32: return sampleAt<float>(data, index);
-    case AudioFormat::SampleType::unknown: break;
+    case AudioFormat::SampleType::uint8:
+        return (float(sampleAt<quint8>(data, index)) - 128.0f) / 128.0f;
+    case AudioFormat::SampleType::int16:
+        return float(sampleAt<qint16>(data, index)) / 32768.0f;
+    case AudioFormat::SampleType::int32:
+        return float(double(sampleAt<qint32>(data, index)) / 2147483648.0);
+    case AudioFormat::SampleType::float32:
+        return sampleAt<float>(data, index);
+    case AudioFormat::SampleType::unknown:
+        break;
     }
     return 0;
 }
@@ -48,7 +53,11 @@ std::unique_ptr<LinuxAudioConverter> LinuxAudioConverter::create(const AudioForm
     return std::unique_ptr<LinuxAudioConverter>(new LinuxAudioConverter(from, stream));
 }
 
-LinuxAudioConverter::LinuxAudioConverter(const AudioFormat& from, soxr* stream) : from_(from), stream_(stream) {}
+LinuxAudioConverter::LinuxAudioConverter(const AudioFormat& from, soxr* stream)
+    : from_(from)
+    , stream_(stream)
+{
+}
 
 LinuxAudioConverter::~LinuxAudioConverter()
 {
@@ -59,7 +68,7 @@ qsizetype LinuxAudioConverter::convert(const AudioBlock& block, float* output, q
 {
     if (block.format != from_ || (!block.data && block.frameLength > 0))
         throw harlune::Error(harlune::ErrorDomain::audioConverter, 1,
-                             QStringLiteral("The block is not in the converter's input format."));
+            QStringLiteral("The block is not in the converter's input format."));
     // An empty input would read as the end of the stream and flush the resampler.
     if (block.frameLength <= 0)
         return 0;
@@ -67,7 +76,7 @@ qsizetype LinuxAudioConverter::convert(const AudioBlock& block, float* output, q
     size_t consumed = 0;
     size_t produced = 0;
     const soxr_error_t error = soxr_process(stream_, channelZero_.data(), channelZero_.size(), &consumed, output,
-                                            size_t(std::max<qsizetype>(capacity, 0)), &produced);
+        size_t(std::max<qsizetype>(capacity, 0)), &produced);
     if (error)
         throw soxrError(error);
     return qsizetype(produced);

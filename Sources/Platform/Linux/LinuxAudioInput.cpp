@@ -18,22 +18,32 @@ namespace {
 AudioFormat::SampleType sampleTypeOf(QAudioFormat::SampleFormat format)
 {
     switch (format) {
-    case QAudioFormat::UInt8: return AudioFormat::SampleType::uint8;
-    case QAudioFormat::Int16: return AudioFormat::SampleType::int16;
-    case QAudioFormat::Int32: return AudioFormat::SampleType::int32;
-    case QAudioFormat::Float: return AudioFormat::SampleType::float32;
-    default: return AudioFormat::SampleType::unknown;
+    case QAudioFormat::UInt8:
+        return AudioFormat::SampleType::uint8;
+    case QAudioFormat::Int16:
+        return AudioFormat::SampleType::int16;
+    case QAudioFormat::Int32:
+        return AudioFormat::SampleType::int32;
+    case QAudioFormat::Float:
+        return AudioFormat::SampleType::float32;
+    default:
+        return AudioFormat::SampleType::unknown;
     }
 }
 
 QAudioFormat::SampleFormat qtSampleFormatOf(AudioFormat::SampleType type)
 {
     switch (type) {
-    case AudioFormat::SampleType::uint8: return QAudioFormat::UInt8;
-    case AudioFormat::SampleType::int16: return QAudioFormat::Int16;
-    case AudioFormat::SampleType::int32: return QAudioFormat::Int32;
-    case AudioFormat::SampleType::float32: return QAudioFormat::Float;
-    case AudioFormat::SampleType::unknown: break;
+    case AudioFormat::SampleType::uint8:
+        return QAudioFormat::UInt8;
+    case AudioFormat::SampleType::int16:
+        return QAudioFormat::Int16;
+    case AudioFormat::SampleType::int32:
+        return QAudioFormat::Int32;
+    case AudioFormat::SampleType::float32:
+        return QAudioFormat::Float;
+    case AudioFormat::SampleType::unknown:
+        break;
     }
     return QAudioFormat::Unknown;
 }
@@ -233,7 +243,9 @@ void LinuxAudioInput::removeTap()
 }
 
 // The capture thread runs from construction on.
-void LinuxAudioInput::prepare() {}
+void LinuxAudioInput::prepare()
+{
+}
 
 void LinuxAudioInput::start()
 {

@@ -50,7 +50,10 @@ std::map<QByteArray, QByteArray> desktopEntryKeys(const QByteArray& text)
 
 } // namespace
 
-LinuxLoginItems::LinuxLoginItems(QString executablePath) : executablePath_(std::move(executablePath)) {}
+LinuxLoginItems::LinuxLoginItems(QString executablePath)
+    : executablePath_(std::move(executablePath))
+{
+}
 
 QString LinuxLoginItems::entryPath()
 {
@@ -89,15 +92,16 @@ void LinuxLoginItems::registerApp()
     if (!QDir().mkpath(QFileInfo(path).path()))
         throw harlune::Error(errorDomain, 1,
             QStringLiteral("The folder %1 could not be created.").arg(QFileInfo(path).path()));
-    const QByteArray entry = QStringLiteral(
-        "[Desktop Entry]\n"
-        "Type=Application\n"
-        "Name=Harlune\n"
-        "Comment=Hold-to-talk dictation\n"
-        "Exec=%1\n"
-        "Icon=harlune\n"
-        "Terminal=false\n"
-        "X-GNOME-Autostart-enabled=true\n").arg(quotedExec(program)).toUtf8();
+    const QByteArray entry = QStringLiteral("[Desktop Entry]\n"
+                                            "Type=Application\n"
+                                            "Name=Harlune\n"
+                                            "Comment=Hold-to-talk dictation\n"
+                                            "Exec=%1\n"
+                                            "Icon=harlune\n"
+                                            "Terminal=false\n"
+                                            "X-GNOME-Autostart-enabled=true\n")
+                                 .arg(quotedExec(program))
+                                 .toUtf8();
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(entry) != entry.size())
         throw harlune::Error(errorDomain, 1,

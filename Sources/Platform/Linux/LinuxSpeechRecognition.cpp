@@ -27,7 +27,9 @@ QString languageOf(const QString& localeIdentifier)
 class LinuxSpeechRecognition::WhisperRecognizer : public SpeechRecognition::Recognizer {
 public:
     WhisperRecognizer(LinuxSpeechRecognition& owner, QString localeIdentifier, QString language)
-        : owner_(owner), localeIdentifier_(std::move(localeIdentifier)), language_(std::move(language))
+        : owner_(owner)
+        , localeIdentifier_(std::move(localeIdentifier))
+        , language_(std::move(language))
     {
     }
 
@@ -42,9 +44,7 @@ public:
     {
         LinuxSpeechRecognition& owner = owner_;
         owner.worker_.start([&owner, language = language_, request = std::move(request),
-                                           handler = std::move(resultHandler)] {
-            owner.recognize(language, request, handler);
-        });
+                                handler = std::move(resultHandler)] { owner.recognize(language, request, handler); });
     }
 
 private:
@@ -54,7 +54,8 @@ private:
 };
 
 LinuxSpeechRecognition::LinuxSpeechRecognition(ModelDigest expected)
-    : modelPath_(defaultModelPath()), expectedModel_(std::move(expected))
+    : modelPath_(defaultModelPath())
+    , expectedModel_(std::move(expected))
 {
     worker_.setMaxThreadCount(1);
     worker_.setExpiryTimeout(-1);
@@ -137,12 +138,12 @@ WhisperDecoding LinuxSpeechRecognition::decodingFor(const QString& language)
 }
 
 void LinuxSpeechRecognition::recognize(const QString& language, const AudioBufferRecognitionRequest& request,
-                                       const ResultHandler& handler)
+    const ResultHandler& handler)
 {
     std::vector<float> samples;
     for (const PCMBuffer& buffer : request.buffers)
         samples.insert(samples.end(), buffer.floatChannelData.begin(),
-                       buffer.floatChannelData.begin() + std::min<size_t>(buffer.frameLength, buffer.floatChannelData.size()));
+            buffer.floatChannelData.begin() + std::min<size_t>(buffer.frameLength, buffer.floatChannelData.size()));
 
     WhisperDecoding options = decodingFor(language);
     options.abort = &aborting_;

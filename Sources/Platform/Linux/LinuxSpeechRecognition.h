@@ -2,8 +2,8 @@
 #include "Platform/Linux/LinuxLayer.h"
 
 #include "Platform/Linux/ModelCheck.h"
-#include "Platform/SpeechRecognition.h"
 #include "Platform/Linux/WhisperModel.h"
+#include "Platform/SpeechRecognition.h"
 
 #include <QThreadPool>
 #include <atomic>
@@ -40,8 +40,7 @@ private:
     // Loads the model unless it is loaded; false when it cannot be. Not on the worker.
     bool ensureModel();
     bool loadModel(); // on the worker
-    void recognize(const QString& language, const AudioBufferRecognitionRequest& request,
-                   const ResultHandler& handler);
+    void recognize(const QString& language, const AudioBufferRecognitionRequest& request, const ResultHandler& handler);
 
     QString modelPath_;
     ModelDigest expectedModel_;
@@ -49,5 +48,5 @@ private:
     std::unique_ptr<WhisperModel> model_;
     std::atomic<bool> modelLoaded_ = false;
     std::atomic<bool> aborting_ = false; // set when the layer goes: running decodes stop
-    QThreadPool worker_; // last: finishes running work before the model goes
+    QThreadPool worker_;                 // last: finishes running work before the model goes
 };

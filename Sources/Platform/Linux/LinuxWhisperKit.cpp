@@ -40,14 +40,18 @@ void logProgress(const QString& fileName, qint64 bytes, std::optional<qint64> to
     lastStep = step;
     if (total && *total > 0)
         Log::write(QStringLiteral("Downloading %1: %2% (%3 of %4 MiB)")
-                       .arg(fileName).arg(step * 10).arg(bytes / mebibyte).arg(*total / mebibyte));
+                       .arg(fileName)
+                       .arg(step * 10)
+                       .arg(bytes / mebibyte)
+                       .arg(*total / mebibyte));
     else
         Log::write(QStringLiteral("Downloading %1: %2 MiB").arg(fileName).arg(bytes / mebibyte));
 }
 
 harlune::Error writeError(const QFile& out)
 {
-    const QString reason = out.error() != QFileDevice::NoError ? out.errorString() : QString::fromLocal8Bit(strerror(errno));
+    const QString reason = out.error() != QFileDevice::NoError ? out.errorString()
+                                                               : QString::fromLocal8Bit(strerror(errno));
     return harlune::Error(LinuxWhisperKitFactory::errorDomain, 4,
         QStringLiteral("Could not write %1: %2").arg(out.fileName(), reason));
 }
@@ -77,7 +81,8 @@ Received fetch(const QUrl& url, QFile& out, const QString& fileName, bool verbos
         received.bytes += chunk.size();
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (verbose)
-            logProgress(fileName, received.bytes, length.isValid() ? std::optional(length.toLongLong()) : std::nullopt, lastStep);
+            logProgress(fileName, received.bytes, length.isValid() ? std::optional(length.toLongLong()) : std::nullopt,
+                lastStep);
     });
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -103,7 +108,9 @@ void verify(const Received& received, const WhisperModelFile& file)
     if (expected && received.bytes != *expected)
         throw harlune::Error(LinuxWhisperKitFactory::errorDomain, 2,
             QStringLiteral("Download of %1 is incomplete: %2 of %3 bytes.")
-                .arg(file.fileName).arg(received.bytes).arg(*expected));
+                .arg(file.fileName)
+                .arg(received.bytes)
+                .arg(*expected));
     if (received.sha1 != file.sha1.toLower())
         throw harlune::Error(LinuxWhisperKitFactory::errorDomain, 3,
             QStringLiteral("Download of %1 failed its checksum: SHA-1 %2, expected %3.")
@@ -117,7 +124,8 @@ std::set<QString> activeStaging;
 
 void removeStaleStaging(const QString& parent, const QString& prefix)
 {
-    const QFileInfoList entries = QDir(parent).entryInfoList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QFileInfoList entries = QDir(parent).entryInfoList({prefix + QLatin1Char('*')},
+        QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     std::lock_guard lock(stagingMutex);
     for (const QFileInfo& entry : entries) {
         if (activeStaging.count(entry.absoluteFilePath()) || entry.isSymLink())
@@ -130,7 +138,8 @@ void removeStaleStaging(const QString& parent, const QString& prefix)
 // Marks a staging folder as in use for as long as it lives.
 class StagingClaim {
 public:
-    explicit StagingClaim(QString path) : path_(QFileInfo(path).absoluteFilePath())
+    explicit StagingClaim(QString path)
+        : path_(QFileInfo(path).absoluteFilePath())
     {
         std::lock_guard lock(stagingMutex);
         activeStaging.insert(path_);
@@ -149,10 +158,13 @@ private:
 
 } // namespace
 
-LinuxWhisperKit::LinuxWhisperKit(std::unique_ptr<WhisperModel> model) : model_(std::move(model)) {}
+LinuxWhisperKit::LinuxWhisperKit(std::unique_ptr<WhisperModel> model)
+    : model_(std::move(model))
+{
+}
 
 std::vector<TranscriptionResult> LinuxWhisperKit::transcribe(const std::vector<float>& audioArray,
-                                                             const DecodingOptions& options)
+    const DecodingOptions& options)
 {
     WhisperDecoding decoding = toWhisperDecoding(options);
     decoding.abort = &aborted_;
@@ -202,7 +214,8 @@ WhisperDecoding LinuxWhisperKit::toWhisperDecoding(const DecodingOptions& option
     decoding.language = options.language.value_or(QStringLiteral("auto"));
     decoding.translate = options.task == DecodingOptions::Task::translate;
     decoding.temperature = options.temperature;
-    decoding.temperatureIncrement = options.temperatureFallbackCount > 0 ? options.temperatureIncrementOnFallback : 0.0f;
+    decoding.temperatureIncrement = options.temperatureFallbackCount > 0 ? options.temperatureIncrementOnFallback
+                                                                         : 0.0f;
     decoding.bestOf = options.topK;
     decoding.suppressBlank = options.suppressBlank;
     decoding.entropyThreshold = options.compressionRatioThreshold.value_or(-unset);
@@ -232,18 +245,20 @@ std::map<QString, WhisperModelFile> LinuxWhisperKitFactory::defaultCatalogue()
     // The unquantized file: on CPU its passes are about a quarter shorter than q5_0's, for three
     // times the download and about 1 GB more memory (q8_0 is as fast, but has no published checksum).
     return {{Config::accuracyVariant,
-             {QStringLiteral("ggml-large-v3-turbo.bin"), std::nullopt,
-              QByteArrayLiteral("4af2b29d7ec73d781377bfd1758ca957a807e941")}}};
+        {QStringLiteral("ggml-large-v3-turbo.bin"), std::nullopt,
+            QByteArrayLiteral("4af2b29d7ec73d781377bfd1758ca957a807e941")}}};
 }
 
 LinuxWhisperKitFactory::LinuxWhisperKitFactory(QUrl downloadUrl, std::map<QString, WhisperModelFile> catalogue)
-    : downloadUrl_(std::move(downloadUrl)), catalogue_(std::move(catalogue))
+    : downloadUrl_(std::move(downloadUrl))
+    , catalogue_(std::move(catalogue))
 {
 }
 
 QString LinuxWhisperKitFactory::modelFolder(const QString& variant)
 {
-    return whisperKitDownloadBase() + QLatin1Char('/') + whisperKitModelRepo + QStringLiteral("/openai_whisper-") + variant;
+    return whisperKitDownloadBase() + QLatin1Char('/') + whisperKitModelRepo + QStringLiteral("/openai_whisper-")
+        + variant;
 }
 
 WhisperModelFile LinuxWhisperKitFactory::fileFor(const QString& variant) const
@@ -282,7 +297,8 @@ std::shared_ptr<WhisperKit> LinuxWhisperKitFactory::create(const WhisperKitConfi
 std::unique_ptr<WhisperModel> LinuxWhisperKitFactory::loadChecked(const QString& path, const WhisperModelFile& file)
 {
     if (file.sha1.isEmpty()) // whisper.cpp cannot be trusted with a file nobody checked
-        throw harlune::Error(harlune::ErrorDomain::whisper, 1, QStringLiteral("No checksum is known for the Whisper model ") + path);
+        throw harlune::Error(harlune::ErrorDomain::whisper, 1,
+            QStringLiteral("No checksum is known for the Whisper model ") + path);
     const ModelDigest digest{file.size, file.sha1};
     try {
         ModelCheck::verify(path, digest);
@@ -305,7 +321,10 @@ void LinuxWhisperKitFactory::discardDamaged(const QString& path, const ModelDige
     if (QDir().rmdir(folder))
         Log::write(*reason + QStringLiteral(" Removed it and its folder; the next load downloads it again."));
     else
-        Log::write(*reason + QStringLiteral(" Removed it; %1 holds other files, so the model is downloaded again only once that folder is gone.").arg(folder));
+        Log::write(*reason
+            + QStringLiteral(
+                " Removed it; %1 holds other files, so the model is downloaded again only once that folder is gone.")
+                  .arg(folder));
 }
 
 void LinuxWhisperKitFactory::remember(const std::shared_ptr<WhisperKit>& kit)
@@ -331,7 +350,8 @@ void LinuxWhisperKitFactory::download(const QString& variant, const WhisperModel
     const StagingClaim claim(staging.path());
     QFile out(staging.filePath(file.fileName + QStringLiteral(".part")));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw harlune::Error(errorDomain, 4, QStringLiteral("Could not write %1: %2").arg(out.fileName(), out.errorString()));
+        throw harlune::Error(errorDomain, 4,
+            QStringLiteral("Could not write %1: %2").arg(out.fileName(), out.errorString()));
 
     const QUrl url = downloadUrl_.resolved(QUrl(file.fileName));
     Log::write(QStringLiteral("Downloading %1 from %2").arg(file.fileName, url.toString()));

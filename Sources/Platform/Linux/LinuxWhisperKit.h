@@ -31,7 +31,7 @@ public:
 
     // One decode gives one result, its segment texts joined as whisper.cpp joins them.
     std::vector<TranscriptionResult> transcribe(const std::vector<float>& audioArray,
-                                                const DecodingOptions& options) override;
+        const DecodingOptions& options) override;
     void abort() override;
     // A decode of silence on the calling thread, which then runs the dictations at full speed.
     void warmUp();
@@ -56,12 +56,13 @@ class LinuxWhisperKitFactory : public WhisperKitFactory {
 public:
     static inline const QString errorDomain = harlune::ErrorDomain::whisperKit;
     static inline const QString networkErrorDomain = harlune::ErrorDomain::networkReply;
-    static inline const QUrl defaultDownloadUrl{QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main/")};
+    static inline const QUrl defaultDownloadUrl{
+        QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main/")};
     // Variant → file, from whisper.cpp's model list.
     static std::map<QString, WhisperModelFile> defaultCatalogue();
 
     explicit LinuxWhisperKitFactory(QUrl downloadUrl = defaultDownloadUrl,
-                                    std::map<QString, WhisperModelFile> catalogue = defaultCatalogue());
+        std::map<QString, WhisperModelFile> catalogue = defaultCatalogue());
     // Aborts the decodes of every kit it made that is still alive: at quit nobody reads them.
     ~LinuxWhisperKitFactory() override;
 

@@ -41,11 +41,14 @@ QString mismatch(const QFileInfo& info, const ModelDigest& expected)
     const QString path = info.filePath();
     if (expected.size && info.size() != *expected.size)
         return QStringLiteral("The Whisper model %1 is damaged: %2 bytes, expected %3.")
-            .arg(path).arg(info.size()).arg(*expected.size);
+            .arg(path)
+            .arg(info.size())
+            .arg(*expected.size);
     QFile file(path);
     QCryptographicHash hash(QCryptographicHash::Sha1);
     if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        throw harlune::Error(domain, 1, QStringLiteral("Could not read the Whisper model %1: %2").arg(path, file.errorString()));
+        throw harlune::Error(domain, 1,
+            QStringLiteral("Could not read the Whisper model %1: %2").arg(path, file.errorString()));
     const QByteArray sha1 = hash.result().toHex();
     if (sha1 != expected.sha1.toLower())
         return QStringLiteral("The Whisper model %1 is damaged: SHA-1 %2, expected %3.")

@@ -67,7 +67,10 @@ whisper_full_params WhisperModel::fullParams(const WhisperDecoding& options, con
     return params;
 }
 
-WhisperModel::WhisperModel(whisper_context* context) : context_(context) {}
+WhisperModel::WhisperModel(whisper_context* context)
+    : context_(context)
+{
+}
 
 WhisperModel::~WhisperModel()
 {
@@ -110,8 +113,7 @@ bool WhisperModel::knowsLanguage(const QString& code)
     return false;
 }
 
-std::vector<WhisperSegment> WhisperModel::transcribe(const std::vector<float>& samples,
-                                                     const WhisperDecoding& options)
+std::vector<WhisperSegment> WhisperModel::transcribe(const std::vector<float>& samples, const WhisperDecoding& options)
 {
     // whisper.cpp keeps the last spectrogram and would decode it again for an empty buffer.
     if (samples.empty())
@@ -170,8 +172,8 @@ std::vector<WhisperSegment> WhisperModel::segmentsOf(whisper_context* context)
         const int tokenCount = whisper_full_n_tokens(context, i);
         for (int t = 0; t < tokenCount; ++t) {
             const whisper_token_data data = whisper_full_get_token_data(context, i, t);
-            segment.tokens.push_back({data.id, QString::fromUtf8(whisper_full_get_token_text(context, i, t)),
-                                      data.p, data.plog, data.id >= endOfText});
+            segment.tokens.push_back({data.id, QString::fromUtf8(whisper_full_get_token_text(context, i, t)), data.p,
+                data.plog, data.id >= endOfText});
         }
         segments.push_back(std::move(segment));
     }

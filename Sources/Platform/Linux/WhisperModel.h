@@ -57,8 +57,7 @@ public:
     // Runs the whole buffer (16 kHz mono) on the whisper thread (WhisperThread.h) and returns
     // the segments. Throws harlune::Error (code 2) when whisper.cpp fails, code 3 when
     // options.abort stopped it.
-    std::vector<WhisperSegment> transcribe(const std::vector<float>& samples,
-                                           const WhisperDecoding& options);
+    std::vector<WhisperSegment> transcribe(const std::vector<float>& samples, const WhisperDecoding& options);
 
     // Decodes a few seconds of silence, so that whisper.cpp touches its buffers and starts its
     // threads before the first dictation does. Never throws.
