@@ -45,14 +45,7 @@ fail() {
 }
 step() { echo "== $*"; }
 
-wait_for() { # wait_for SECONDS DESCRIPTION COMMAND...
-  local deadline=$((SECONDS + $1)) what=$2
-  shift 2
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -ge $deadline ] && fail "timed out waiting for $what"
-    sleep 0.1
-  done
-}
+. "$(dirname "$0")/wait-for.sh"
 
 offset=$(stat -c %s "$log" 2>/dev/null || echo 0)
 new_log() { tail -c +$((offset + 1)) "$log" 2>/dev/null | cut -d' ' -f2-; }

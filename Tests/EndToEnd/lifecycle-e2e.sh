@@ -6,8 +6,8 @@
 #                    running, the others hand over and exit 0; a later launch reaches that one
 #   quit             Ctrl+Q in the main window, SIGTERM, SIGINT and SIGHUP each end it with 0
 #   helpers          after a SIGKILL no sound-server client it started is left running
-#   display-loss     its own X server goes away during the model's warm-up: it exits 1, not
-#                    by a signal
+#   display-loss     its own X server goes away while the model's warm-up decodes: it exits
+#                    1, not by a signal
 #   no-display       without a usable display it exits 1 with one line saying why
 # Every process started here is stopped by its PID.
 #
@@ -45,20 +45,13 @@ fail() {
 }
 step() { echo "== $*"; }
 
-wait_for() { # wait_for SECONDS DESCRIPTION COMMAND...
-  local deadline=$((SECONDS + $1)) what=$2
-  shift 2
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -ge $deadline ] && fail "timed out waiting for $what"
-    sleep 0.1
-  done
-}
+. "$(dirname "$0")/wait-for.sh"
 
 # Running and not a zombie.
 alive() { local state; state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [ -n "$state" ] && [ "$state" != Z ]; }
 gone() { ! alive "$1"; }
 
-# A fresh home with the test model (--base: one of the base model's shape) as the speech model.
+# A fresh home with the test model (options of make-test-whisper-model) as the speech model.
 fresh_home() {
   local home model
   home=$(mktemp -d "$work/home.XXXXXX")
@@ -163,24 +156,43 @@ helpers() {
   done
 }
 
+# A crash of the kind this guards against depends on timing: each round lets the X server go
+# at another point of the decode.
 display_loss() {
-  fresh_home --base
-  local xvfb display
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  fresh_home --slow
+  local round
+  for round in 1 2 3; do
+    step "round $round: the display goes away after $round s of the warm-up decode"
+    lose_display_while_decoding "$round"
+  done
+}
+
+lose_display_while_decoding() { # lose_display_while_decoding CPU_SECONDS
+  local xvfb display harlune_pid loaded_at
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display$1" >"$work/xvfb.log" 2>&1 &
   xvfb=$!
   pids+=($xvfb)
-  wait_for 10 "the private X server" test -s "$work/display"
-  display=":$(head -n1 "$work/display")"
-  DISPLAY=$display start lost
-  local harlune_pid=$started
-  model_loaded() { # the weights are in memory: the warm-up decode runs now
-    [ "$(awk '/^VmRSS:/ {print $2}' "/proc/$harlune_pid/status" 2>/dev/null || echo 0)" -gt 150000 ]
-  }
+  wait_for 10 "the private X server" test -s "$work/display$1"
+  display=":$(head -n1 "$work/display$1")"
+  offset=$(stat -c %s "$log" 2>/dev/null || echo 0)
+  # Under AddressSanitizer a crash must show as one here too, not as its report's status 1.
+  DISPLAY=$display ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0 start lost
+  harlune_pid=$started
+  cpu_ticks() { awk '{print $14 + $15}' "/proc/$harlune_pid/stat"; }
+  # The model's weights and the decoder's buffers are in memory once it passes 200 MB; the
+  # computing after that is the warm-up decode, which lasts several seconds more.
+  # (Each wait also ends when harlune does; the line after it says so.)
+  model_loaded() { gone "$harlune_pid" || [ "$(awk '/^VmRSS:/ {print $2}' "/proc/$harlune_pid/status")" -gt 200000 ]; }
   wait_for 60 "the model to load" model_loaded
+  alive "$harlune_pid" || fail "harlune ended before its model loaded"
+  loaded_at=$(cpu_ticks)
+  decoded_for() { gone "$harlune_pid" || [ $(($(cpu_ticks) - loaded_at)) -ge $(($1 * $(getconf CLK_TCK))) ]; }
+  wait_for 60 "the warm-up decode" decoded_for "$1"
+  alive "$harlune_pid" || fail "harlune ended during the warm-up"
   logged_prefix "prewarm done" && fail "the warm-up ended before the display went away"
-  step "the display goes away during the warm-up"
   kill "$xvfb"
   ended_with "$harlune_pid" 1
+  wait "$xvfb" 2>/dev/null || true
 }
 
 no_display() {

@@ -34,14 +34,7 @@ fail() {
   exit 1
 }
 
-wait_for() { # wait_for SECONDS DESCRIPTION COMMAND...
-  local deadline=$((SECONDS + $1)) what=$2
-  shift 2
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -ge $deadline ] && fail "timed out waiting for $what"
-    sleep 0.1
-  done
-}
+. "$(dirname "$0")/wait-for.sh"
 
 main_window_of() { # a managed top-level window of process $1 titled exactly "Harlune"
   local w

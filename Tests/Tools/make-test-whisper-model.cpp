@@ -1,5 +1,6 @@
 // Writes a test Whisper model to the path given on the command line: the tiny one, or with
-// --base one of the real base model's shape (its decodes take as long as a real one's).
+// --slow one of the real base model's shape with a long text context, whose decode of silence
+// runs for seconds.
 #include "TestWhisperModel.h"
 
 #include <QString>
@@ -8,13 +9,18 @@
 
 int main(int argc, char** argv)
 {
-    const bool base = argc == 3 && std::strcmp(argv[1], "--base") == 0;
-    if (argc != 2 && !base) {
-        std::fprintf(stderr, "usage: %s [--base] <model path>\n", argv[0]);
+    const bool slow = argc == 3 && std::strcmp(argv[1], "--slow") == 0;
+    if (argc != 2 && !slow) {
+        std::fprintf(stderr, "usage: %s [--slow] <model path>\n", argv[0]);
         return 2;
     }
+    TestWhisperModel::Options options;
+    if (slow) {
+        options = TestWhisperModel::base();
+        options.textContext = 2048; // random weights decode textContext/2 - 4 tokens
+    }
     const QString path = QString::fromLocal8Bit(argv[argc - 1]);
-    if (!TestWhisperModel::write(path, base ? TestWhisperModel::base() : TestWhisperModel::Options{})) {
+    if (!TestWhisperModel::write(path, options)) {
         std::fprintf(stderr, "could not write %s\n", argv[argc - 1]);
         return 1;
     }
