@@ -189,15 +189,15 @@ TEST_F(AppDelegateTest, HealthIsRefreshedEveryThreeSeconds)
     EXPECT_TRUE(delegate->healthTimer()->isActive());
     EXPECT_FALSE(delegate->healthTimer()->isSingleShot());
     EXPECT_EQ(delegate->healthTimer()->interval(), intervalMs);
-    fakes.permissions.joinAnswers(); // the microphone answer's refresh is done with
-    spinFor(50);
+    fakes.permissions.joinAnswers();
+    QCoreApplication::sendPostedEvents(); // the microphone answer's refresh, posted by now, is done with
 
     delegate->handlePasteNeedsAccessibility();
     EXPECT_TRUE(delegate->appState().pasteBlockedByAccessibility());
     fakes.permissions.trusted = true;
     fakes.permissions.microphone = Permissions::denied;
     delegate->healthTimer()->start(); // a whole interval from here
-    spinFor(100);
+    spinFor(100);                     // not before the interval is up
     EXPECT_TRUE(delegate->appState().pasteBlockedByAccessibility());
     ASSERT_TRUE(waitUntil([&] { return !delegate->appState().pasteBlockedByAccessibility(); }));
     EXPECT_EQ(line(*delegate, StatusItem::accessibilityTag), QStringLiteral("Accessibility allowed"));
@@ -327,7 +327,7 @@ TEST_F(AppDelegateTest, SettingsThatCannotBeOpenedAreSaidInAShortMessage)
     // Found: nothing to say.
     delegate->appState().openMicrophoneSettings();
     delegate->appState().openAccessibilitySettings();
-    spinFor(50);
+    spinFor(50); // nor a while later
     EXPECT_TRUE(messageBoxes().isEmpty());
 
     fakes.workspace.settingsProgramFound = false;
@@ -358,7 +358,7 @@ TEST_F(AppDelegateTest, SettingsThatCannotBeOpenedAreSaidInAShortMessage)
     // Trusted: the accessibility button only prompts, so there is nothing to open or say.
     fakes.permissions.trusted = true;
     delegate->appState().openAccessibilitySettings();
-    spinFor(50);
+    spinFor(50); // nor a while later
     EXPECT_TRUE(messageBoxes().isEmpty());
 }
 
@@ -369,7 +369,7 @@ TEST_F(AppDelegateTest, MenuBarIconOffMeansNoStatusItem)
     writeSettings(settings);
     auto delegate = makeDelegate();
     delegate->applicationDidFinishLaunching();
-    spinFor(50);
+    spinFor(50); // none is made a little later either
     EXPECT_EQ(delegate->statusItem(), nullptr);
     delegate->render(State::processing);
     EXPECT_TRUE(delegate->indicator().panel()->isVisible());
@@ -384,7 +384,7 @@ TEST_F(AppDelegateTest, MicAnswerIsLoggedEvenWhenTheDelegateIsGone)
     delegate.reset();
     fakes.permissions.joinAnswers();
     EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("mic requestAccess returned granted=true")));
-    spinFor(50); // the hand-over to the main thread finds nobody and does nothing
+    QCoreApplication::sendPostedEvents(); // the posted hand-over finds nobody and does nothing
 }
 
 // Picks a key in a key picker as a user does: open it, mark the row, confirm.
@@ -433,7 +433,7 @@ TEST_F(AppDelegateTest, LaunchShowsTheMainWindowWithTheGuide)
     saveSnapshot(*window, QStringLiteral("main-window-at-launch"));
 
     window->resize(500, 300);
-    spinFor(100);
+    spinFor(100); // nor does the window manager's answer make it smaller
     EXPECT_GE(window->width(), 860);
     EXPECT_GE(window->height(), 600);
 }

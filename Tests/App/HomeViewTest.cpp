@@ -2,8 +2,8 @@
 
 #include "AppState.h"
 #include "CutOff.h"
-#include "EventLoop.h"
 #include "FakePlatform.h"
+#include "LayoutWait.h"
 #include "Log.h"
 #include "SettingsStore.h"
 #include "TempHome.h"
@@ -60,12 +60,6 @@ QStringList labelTexts(QWidget* root)
     return texts;
 }
 
-// Lets replaced rows show and the layouts settle, as the next passes of the event loop would.
-void settle()
-{
-    spinFor(50);
-}
-
 // Where a widget stands in the page column.
 QRect inColumn(HomeView& view, QWidget* widget)
 {
@@ -93,6 +87,9 @@ protected:
         settle();
         return view;
     }
+
+    // Lets replaced rows show and the layouts follow the last change.
+    void settle() { EXPECT_TRUE(waitForLayout(view)); }
 
     void set(State pipelineState, bool ready, std::optional<QString> error, PermissionSnapshot permissions)
     {
@@ -509,9 +506,7 @@ TEST_F(HomeViewTest, NoTextIsCutOffInItsMainStates)
         state.setPasteBlockedByAccessibility(c.pasteBlocked);
         set(c.pipelineState, c.ready, c.error, c.permissions);
         settle();
-        // Replaced rows take their places over a few passes of the event loop.
-        EXPECT_TRUE(waitUntil([&] { return cutOffTexts(view).isEmpty(); }))
-            << cutOffTexts(view).join(u'\n').toStdString();
+        EXPECT_EQ(cutOffTexts(view), QStringList());
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -31,8 +32,8 @@ TEST(IndicatorWindowTest, PanelIsBuiltHiddenAndNeverTakesFocus)
     EXPECT_EQ(indicator.size(), QSize(96, 40));
     EXPECT_EQ(panel->size(), QSize(96, 40));
     const Qt::WindowFlags flags = panel->windowFlags();
-    for (Qt::WindowType flag : { Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint, Qt::WindowDoesNotAcceptFocus,
-             Qt::WindowTransparentForInput })
+    for (Qt::WindowType flag : {Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint, Qt::WindowDoesNotAcceptFocus,
+             Qt::WindowTransparentForInput})
         EXPECT_TRUE(flags.testFlag(flag)) << flag;
     EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_EQ(activeTimers(indicator), 0);
@@ -44,9 +45,9 @@ TEST(IndicatorWindowTest, PanelIsShapedToItsRoundedBackground)
     FakeWindowFocus focus;
     IndicatorController indicator(focus);
     const QRegion shape = indicator.panel()->mask();
-    for (QPoint inside : { QPoint(48, 20), QPoint(48, 0), QPoint(48, 39), QPoint(0, 20), QPoint(95, 20) })
+    for (QPoint inside : {QPoint(48, 20), QPoint(48, 0), QPoint(48, 39), QPoint(0, 20), QPoint(95, 20)})
         EXPECT_TRUE(shape.contains(inside)) << inside.x() << "," << inside.y();
-    for (QPoint corner : { QPoint(0, 0), QPoint(3, 3), QPoint(95, 0), QPoint(0, 39), QPoint(92, 36) })
+    for (QPoint corner : {QPoint(0, 0), QPoint(3, 3), QPoint(95, 0), QPoint(0, 39), QPoint(92, 36)})
         EXPECT_FALSE(shape.contains(corner)) << corner.x() << "," << corner.y();
 }
 
@@ -57,7 +58,7 @@ TEST(IndicatorWindowTest, ShowsCentredNinetySixAboveTheAvailableAreaBottom)
     const QRect area = screen->availableGeometry();
     FakeWindowFocus focus;
     IndicatorController indicator(focus);
-    for (auto show : { &IndicatorController::showRecording, &IndicatorController::showProcessing }) {
+    for (auto show : {&IndicatorController::showRecording, &IndicatorController::showProcessing}) {
         (indicator.*show)();
         const QRect frame = indicator.panel()->frameGeometry();
         EXPECT_TRUE(indicator.panel()->isVisible());
@@ -73,8 +74,8 @@ TEST(IndicatorWindowTest, ShowsCentredNinetySixAboveTheAvailableAreaBottom)
 TEST(IndicatorWindowTest, AreaIsThatOfTheScreenWithTheFocus)
 {
     using Area = IndicatorController::ScreenArea;
-    const Area left { QRect(0, 0, 1280, 800), QRect(0, 24, 1280, 776) };
-    const Area right { QRect(1280, 0, 1920, 1080), QRect(1280, 0, 1920, 1040) };
+    const Area left{QRect(0, 0, 1280, 800), QRect(0, 24, 1280, 776)};
+    const Area right{QRect(1280, 0, 1920, 1080), QRect(1280, 0, 1920, 1040)};
     struct Case {
         const char* name;
         std::optional<QRect> window;
@@ -82,18 +83,19 @@ TEST(IndicatorWindowTest, AreaIsThatOfTheScreenWithTheFocus)
         std::optional<QRect> area;
     };
     const Case cases[] = {
-        { "window on the right", QRect(1500, 100, 600, 400), QPoint(10, 10), right.available },
-        { "window on the left", QRect(100, 100, 600, 400), QPoint(2000, 10), left.available },
-        { "window mostly on the right", QRect(1200, 100, 600, 400), std::nullopt, right.available },
-        { "window mostly on the left", QRect(900, 100, 600, 400), std::nullopt, left.available },
-        { "no window, pointer on the right", std::nullopt, QPoint(1300, 900), right.available },
-        { "window off every screen, pointer on the right", QRect(-900, -900, 100, 100), QPoint(1300, 5), right.available },
-        { "nothing known", std::nullopt, std::nullopt, left.available },
-        { "pointer off every screen", std::nullopt, QPoint(5000, 5000), left.available },
+        {"window on the right", QRect(1500, 100, 600, 400), QPoint(10, 10), right.available},
+        {"window on the left", QRect(100, 100, 600, 400), QPoint(2000, 10), left.available},
+        {"window mostly on the right", QRect(1200, 100, 600, 400), std::nullopt, right.available},
+        {"window mostly on the left", QRect(900, 100, 600, 400), std::nullopt, left.available},
+        {"no window, pointer on the right", std::nullopt, QPoint(1300, 900), right.available},
+        {"window off every screen, pointer on the right", QRect(-900, -900, 100, 100), QPoint(1300, 5),
+            right.available},
+        {"nothing known", std::nullopt, std::nullopt, left.available},
+        {"pointer off every screen", std::nullopt, QPoint(5000, 5000), left.available},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(IndicatorController::areaFor({ left, right }, c.window, c.pointer), c.area);
+        EXPECT_EQ(IndicatorController::areaFor({left, right}, c.window, c.pointer), c.area);
     }
     EXPECT_EQ(IndicatorController::areaFor({}, QRect(0, 0, 10, 10), QPoint()), std::nullopt);
 }
@@ -121,7 +123,7 @@ TEST(IndicatorWindowTest, BarGeometryFollowsThePhase)
         int index;
     };
     const QPointF centre(48, 20);
-    for (const Case c : { Case { 0, 0 }, Case { 0, 4 }, Case { 0.35, 2 }, Case { 1.5707963, 0 }, Case { 7.7, 3 } }) {
+    for (const Case c : {Case{0, 0}, Case{0, 4}, Case{0.35, 2}, Case{1.5707963, 0}, Case{7.7, 3}}) {
         const QRectF bar = BarsView::barRect(c.phase, c.index, centre);
         const double h = 7 + 15 * std::abs(std::sin(c.phase + 0.7 * c.index));
         EXPECT_DOUBLE_EQ(bar.height(), h);
@@ -177,7 +179,7 @@ TEST(IndicatorWindowTest, TimerRunsOnlyWhileRecordingAndNeverTwice)
     EXPECT_FALSE(indicator.spinner()->isHidden());
     EXPECT_EQ(activeTimers(indicator), 1); // the spinner's own
     const double phase = indicator.bars()->phase();
-    spinFor(150);
+    spinFor(150); // the wave stands still meanwhile
     EXPECT_EQ(indicator.bars()->phase(), phase);
 
     indicator.hide();
@@ -204,11 +206,12 @@ TEST(IndicatorWindowTest, ShowingLeavesTheFocusedWindowActive)
     FakeWindowFocus focus;
     IndicatorController indicator(focus);
     indicator.showRecording();
-    spinFor(300);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(indicator.panel()));
+    spinFor(300); // the window manager had time to hand the panel the focus, had it asked for it
     EXPECT_EQ(QApplication::activeWindow(), &field);
     EXPECT_TRUE(field.hasFocus());
     indicator.showProcessing();
-    spinFor(300);
+    spinFor(300); // likewise
     EXPECT_EQ(QApplication::activeWindow(), &field);
     indicator.hide();
 }

@@ -3,11 +3,12 @@
 #include "AboutView.h"
 #include "AppState.h"
 #include "CutOff.h"
-#include "LightAndDarkPalettes.h"
-#include "FocusChain.h"
 #include "EventLoop.h"
 #include "FakePlatform.h"
+#include "FocusChain.h"
 #include "HomeView.h"
+#include "LayoutWait.h"
+#include "LightAndDarkPalettes.h"
 #include "OnboardingView.h"
 #include "PrivacyLocalAIView.h"
 #include "SettingsPageView.h"
@@ -16,11 +17,11 @@
 #include "TempHome.h"
 #include "ViewKit.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QListWidget>
-#include <QPointer>
-#include <QAbstractButton>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
@@ -52,8 +53,8 @@ protected:
 
     TempHome home;
     FakePlatform fakes;
-    SettingsStore store { fakes.loginItems };
-    AppState state { store, fakes.permissions, fakes.pasteboard, fakes.workspace };
+    SettingsStore store{fakes.loginItems};
+    AppState state{store, fakes.permissions, fakes.pasteboard, fakes.workspace};
 };
 
 TEST_F(MainAppViewTest, NewSettingsShowTheGuideOnly)
@@ -111,11 +112,11 @@ TEST_F(MainAppViewTest, SidebarRowsAreTheFivePagesWithTheirSymbols)
         const char* symbol;
     };
     const Row rows[] = {
-        { "Home", "house" },
-        { "Settings", "gearshape" },
-        { "Shortcuts", "keyboard" },
-        { "Speed & Accuracy", "speedometer" },
-        { "About", "info.circle" },
+        {"Home", "house"},
+        {"Settings", "gearshape"},
+        {"Shortcuts", "keyboard"},
+        {"Speed & Accuracy", "speedometer"},
+        {"About", "info.circle"},
     };
     QListWidget* list = view->sidebarList();
     ASSERT_EQ(list->count(), int(std::size(rows)));
@@ -142,12 +143,12 @@ TEST_F(MainAppViewTest, EachRowShowsItsPageMadeAfresh)
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     const PageCase cases[] = {
-        { SidebarPage::settings, [](QWidget* w) { return dynamic_cast<SettingsPageView*>(w) != nullptr; } },
-        { SidebarPage::shortcuts, [](QWidget* w) { return dynamic_cast<ShortcutsView*>(w) != nullptr; } },
-        { SidebarPage::privacy, [](QWidget* w) { return dynamic_cast<PrivacyLocalAIView*>(w) != nullptr; } },
-        { SidebarPage::about, [](QWidget* w) { return dynamic_cast<AboutView*>(w) != nullptr; } },
-        { SidebarPage::home, [](QWidget* w) { return dynamic_cast<HomeView*>(w) != nullptr; } },
-        { SidebarPage::settings, [](QWidget* w) { return dynamic_cast<SettingsPageView*>(w) != nullptr; } },
+        {SidebarPage::settings, [](QWidget* w) { return dynamic_cast<SettingsPageView*>(w) != nullptr; }},
+        {SidebarPage::shortcuts, [](QWidget* w) { return dynamic_cast<ShortcutsView*>(w) != nullptr; }},
+        {SidebarPage::privacy, [](QWidget* w) { return dynamic_cast<PrivacyLocalAIView*>(w) != nullptr; }},
+        {SidebarPage::about, [](QWidget* w) { return dynamic_cast<AboutView*>(w) != nullptr; }},
+        {SidebarPage::home, [](QWidget* w) { return dynamic_cast<HomeView*>(w) != nullptr; }},
+        {SidebarPage::settings, [](QWidget* w) { return dynamic_cast<SettingsPageView*>(w) != nullptr; }},
     };
     for (const PageCase& c : cases) {
         SCOPED_TRACE(SidebarPages::rawValue(c.page).toStdString());
@@ -197,14 +198,15 @@ TEST_F(MainAppViewTest, SidebarStartsAt230AndNeverNarrowsBelow210)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     QSplitter* split = view->splitView();
     EXPECT_EQ(view->sidebar()->width(), 230);
-    split->setSizes({ 120, 840 });
+    split->setSizes({120, 840});
     EXPECT_EQ(view->sidebar()->width(), 210);
-    split->setSizes({ 300, 660 }); // no maximum of its own
+    split->setSizes({300, 660}); // no maximum of its own
     EXPECT_EQ(view->sidebar()->width(), 300);
     view->resize(1400, 680); // a wider window widens the page, not the sidebar
-    spinFor(20);
+    ASSERT_TRUE(waitUntil([&] { return split->width() == 1400; }));
+    ASSERT_TRUE(waitForLayout(*view));
     EXPECT_EQ(view->sidebar()->width(), 300);
-    split->setSizes({ 1300, 100 });
+    split->setSizes({1300, 100});
     EXPECT_EQ(view->sidebar()->width(), 1400 - 1 - MainAppView::pageMinimumWidth);
 }
 
@@ -223,12 +225,12 @@ void dragDivider(QSplitter& split, int x)
 TEST_F(MainAppViewTest, TheDividerLeavesThePageItsMinimumWidth)
 {
     finishGuide();
-    state.setPermissions(PermissionSnapshot { Permissions::authorized, false, false });
+    state.setPermissions(PermissionSnapshot{Permissions::authorized, false, false});
     auto view = makeView();
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     QWidget* pageSide = view->splitView()->widget(1);
-    for (int windowWidth : { 960, 1400 }) {
+    for (int windowWidth : {960, 1400}) {
         view->resize(windowWidth, 680);
         for (SidebarPage page : SidebarPages::allCases()) {
             SCOPED_TRACE(windowWidth);
@@ -261,9 +263,9 @@ TEST_F(MainAppViewTest, EveryTabStopShowsItsFocusInBothPalettes)
 {
     finishGuide();
     state.setModelReady(true);
-    state.setPermissions(PermissionSnapshot { Permissions::authorized, false, false });
+    state.setPermissions(PermissionSnapshot{Permissions::authorized, false, false});
     const QPalette light = QApplication::palette();
-    for (const auto& [name, palette] : { std::pair { "light", light }, std::pair { "dark", darkPalette() } }) {
+    for (const auto& [name, palette] : {std::pair{"light", light}, std::pair{"dark", darkPalette()}}) {
         QApplication::setPalette(palette);
         for (SidebarPage page : SidebarPages::allCases()) {
             SCOPED_TRACE(name);
@@ -325,7 +327,7 @@ TEST_F(MainAppViewTest, TheFootStaysBelowTheScrollingRows)
     view->resize(960, 150);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    spinFor(20);
+    ASSERT_TRUE(waitForLayout(*view));
     QListWidget* list = view->sidebarList();
     QLabel* caption = nullptr;
     for (QLabel* label : view->sidebar()->findChildren<QLabel*>()) {
@@ -349,14 +351,14 @@ TEST_F(MainAppViewTest, NoPageCutsTextOffInTheSmallestWindow)
 {
     finishGuide();
     state.setModelReady(true);
-    state.setPermissions(PermissionSnapshot { Permissions::authorized, true, false });
+    state.setPermissions(PermissionSnapshot{Permissions::authorized, true, false});
     auto view = makeView();
     view->resize(860, 600);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     for (SidebarPage page : SidebarPages::allCases()) {
         view->setSelection(page);
-        spinFor(30);
+        ASSERT_TRUE(waitForLayout(*view));
         EXPECT_EQ(cutOffTexts(*view), QStringList()) << SidebarPages::rawValue(page).toStdString();
     }
 }

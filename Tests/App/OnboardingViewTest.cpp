@@ -1,13 +1,13 @@
 #include "OnboardingView.h"
 
 #include "AppState.h"
-#include "EventLoop.h"
+#include "CutOff.h"
 #include "FakePlatform.h"
+#include "LayoutWait.h"
 #include "SettingsStore.h"
 #include "ShortcutRecorderView.h"
 #include "TempHome.h"
 #include "ViewKit.h"
-#include "CutOff.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -68,16 +68,15 @@ protected:
 
     TempHome home;
     FakePlatform fakes;
-    SettingsStore store { fakes.loginItems };
-    AppState state { store, fakes.permissions, fakes.pasteboard, fakes.workspace };
-    OnboardingView view { state, store };
+    SettingsStore store{fakes.loginItems};
+    AppState state{store, fakes.permissions, fakes.pasteboard, fakes.workspace};
+    OnboardingView view{state, store};
 };
 
 TEST_F(OnboardingViewTest, TitlesAreFiveAndOnlyCounted)
 {
-    EXPECT_EQ(OnboardingView::titles(),
-        (QStringList { "Welcome", "Permissions", "Hotkey", "Local engine", "Ready" }));
-    for (const QString& title : { QStringLiteral("Welcome"), QStringLiteral("Hotkey"), QStringLiteral("Ready") }) {
+    EXPECT_EQ(OnboardingView::titles(), (QStringList{"Welcome", "Permissions", "Hotkey", "Local engine", "Ready"}));
+    for (const QString& title : {QStringLiteral("Welcome"), QStringLiteral("Hotkey"), QStringLiteral("Ready")}) {
         for (int step = 0; step < 5; ++step) {
             goTo(step);
             EXPECT_FALSE(showsText(title)) << "step " << step << " shows " << title.toStdString();
@@ -96,13 +95,13 @@ struct StepCase {
 TEST_F(OnboardingViewTest, EachStepHasItsHeaderButtonsAndContent)
 {
     const StepCase cases[] = {
-        { 0, "Setup 1 of 5", false, "Continue",
+        {0, "Setup 1 of 5", false, "Continue",
             "Harlune turns rough speech into text across your Mac. It is built for local transcription, local "
-            "cleanup, and private offline use." },
-        { 1, "Setup 2 of 5", true, "Continue", "Allow the basics" },
-        { 2, "Setup 3 of 5", true, "Continue", "Use one hold-to-talk key" },
-        { 3, "Setup 4 of 5", true, "Continue", "Local engine" },
-        { 4, "Setup 5 of 5", true, "Open Harlune", "Try it anywhere" },
+            "cleanup, and private offline use."},
+        {1, "Setup 2 of 5", true, "Continue", "Allow the basics"},
+        {2, "Setup 3 of 5", true, "Continue", "Use one hold-to-talk key"},
+        {3, "Setup 4 of 5", true, "Continue", "Local engine"},
+        {4, "Setup 5 of 5", true, "Open Harlune", "Try it anywhere"},
     };
     // Forward through the steps, then back again: each step looks the same both ways.
     for (int pass = 0; pass < 2; ++pass) {
@@ -139,9 +138,9 @@ TEST_F(OnboardingViewTest, WelcomeShowsTheHeadlineAndThreePills)
         QColor colour;
     };
     const Pill pills[] = {
-        { "Local ASR", "lock.fill", Brand::yellow() },
-        { "No subscription", "nosign", ViewKit::color(ViewColor::green) },
-        { "Works across apps", "rectangle.3.group", ViewKit::color(ViewColor::blue) },
+        {"Local ASR", "lock.fill", Brand::yellow()},
+        {"No subscription", "nosign", ViewKit::color(ViewColor::green)},
+        {"Works across apps", "rectangle.3.group", ViewKit::color(ViewColor::blue)},
     };
     view.resize(960, 680);
     view.show();
@@ -170,15 +169,15 @@ TEST_F(OnboardingViewTest, PermissionRowsFollowTheSnapshot)
 {
     goTo(1);
     const PermissionCase cases[] = {
-        { Permissions::notDetermined, false, false },
-        { Permissions::restricted, true, false },
-        { Permissions::denied, false, false },
-        { Permissions::authorized, true, true },
-        { Permissions::authorized, false, true },
+        {Permissions::notDetermined, false, false},
+        {Permissions::restricted, true, false},
+        {Permissions::denied, false, false},
+        {Permissions::authorized, true, true},
+        {Permissions::authorized, false, true},
     };
     for (const PermissionCase& c : cases) {
         SCOPED_TRACE(c.microphone);
-        state.setPermissions(PermissionSnapshot { c.microphone, c.trusted, false });
+        state.setPermissions(PermissionSnapshot{c.microphone, c.trusted, false});
         const QList<PermissionRow*> rows = permissionRows();
         ASSERT_EQ(rows.size(), 2);
         EXPECT_EQ(rows[0]->title(), QStringLiteral("Microphone"));
@@ -201,7 +200,7 @@ TEST_F(OnboardingViewTest, PermissionButtonsRunTheActions)
     state.openAccessibilitySettings = [&] { ++accessibility; };
     state.refreshHealth = [&] {
         ++refreshes;
-        state.setPermissions(PermissionSnapshot { Permissions::authorized, true, false });
+        state.setPermissions(PermissionSnapshot{Permissions::authorized, true, false});
     };
     goTo(1);
     permissionRows()[0]->actionButton()->click();
@@ -227,7 +226,7 @@ TEST_F(OnboardingViewTest, ARefreshThatChangesNothingKeepsTheRowsFocusAndClicks)
 {
     int microphone = 0;
     state.openMicrophoneSettings = [&] { ++microphone; };
-    const PermissionSnapshot unchanged { Permissions::denied, false, false };
+    const PermissionSnapshot unchanged{Permissions::denied, false, false};
     state.setPermissions(unchanged);
     goTo(1);
     view.resize(960, 680);
@@ -257,7 +256,7 @@ TEST_F(OnboardingViewTest, ARefreshThatChangesNothingKeepsTheRowsFocusAndClicks)
 
     // A real change shows at once; the focus stays on the changed row's button, in its place.
     button->setFocus(Qt::TabFocusReason);
-    state.setPermissions(PermissionSnapshot { Permissions::authorized, false, false });
+    state.setPermissions(PermissionSnapshot{Permissions::authorized, false, false});
     PermissionRow* changed = permissionRows()[0];
     EXPECT_TRUE(changed->allowed());
     EXPECT_EQ(changed->statusSymbol()->name(), QStringLiteral("checkmark.circle.fill"));
@@ -291,7 +290,7 @@ TEST_F(OnboardingViewTest, HotkeyAndFinishTextsFollowTheChosenKey)
     EXPECT_EQ(pills[0]->systemImage(), QStringLiteral("lock.shield"));
     EXPECT_EQ(pills[0]->color(), Brand::yellow());
     // A key name from a hand-edited file is shown verbatim.
-    settings.primaryShortcut = KeyboardShortcut { 40, 0, QStringLiteral("K %1 & <b>") };
+    settings.primaryShortcut = KeyboardShortcut{40, 0, QStringLiteral("K %1 & <b>")};
     store.setSettings(settings);
     EXPECT_TRUE(showsText(QStringLiteral("Open any text field, hold K %1 & <b>, speak, and release. The finished "
                                          "text is pasted into the focused app.")));
@@ -351,11 +350,10 @@ TEST_F(OnboardingViewTest, EnginePillFollowsModelReadinessLive)
     EXPECT_TRUE(showsText(QStringLiteral("Prefer accuracy for English or technical speech? Switch to Accuracy mode "
                                          "(Whisper) any time in Speed & Accuracy.")));
     const EngineCase cases[] = {
-        { false, std::nullopt, "Preparing model", "arrow.down.circle", Brand::yellow() },
-        { true, std::nullopt, "Model ready", "checkmark.circle.fill", ViewKit::color(ViewColor::green) },
-        { false, QStringLiteral("Local model failed to load."), "Preparing model", "arrow.down.circle",
-            Brand::yellow() },
-        { true, std::nullopt, "Model ready", "checkmark.circle.fill", ViewKit::color(ViewColor::green) },
+        {false, std::nullopt, "Preparing model", "arrow.down.circle", Brand::yellow()},
+        {true, std::nullopt, "Model ready", "checkmark.circle.fill", ViewKit::color(ViewColor::green)},
+        {false, QStringLiteral("Local model failed to load."), "Preparing model", "arrow.down.circle", Brand::yellow()},
+        {true, std::nullopt, "Model ready", "checkmark.circle.fill", ViewKit::color(ViewColor::green)},
     };
     for (const EngineCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -416,12 +414,12 @@ TEST_F(OnboardingViewTest, NeverSmallerThanItsMinimumAndTheStepAreaScrolls)
     // Content taller than the step area: the area scrolls, the bars stay in place.
     view.resize(860, 600);
     goTo(1);
-    spinFor(20);
+    ASSERT_TRUE(waitForLayout(view));
     const QRect area = view.stepArea()->geometry();
     const QPoint forward = view.forwardButton()->mapTo(&view, QPoint());
     const QPoint progress = view.progressLabel()->mapTo(&view, QPoint());
     view.stepArea()->widget()->setMinimumHeight(area.height() * 3);
-    spinFor(20);
+    ASSERT_TRUE(waitForLayout(view));
     QScrollBar* bar = view.stepArea()->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     bar->setValue(bar->maximum());
@@ -433,13 +431,13 @@ TEST_F(OnboardingViewTest, NeverSmallerThanItsMinimumAndTheStepAreaScrolls)
 
 TEST_F(OnboardingViewTest, NoTextIsCutOffOnAnyStep)
 {
-    state.setPermissions(PermissionSnapshot { Permissions::authorized, false, false });
+    state.setPermissions(PermissionSnapshot{Permissions::authorized, false, false});
     view.resize(960, 680);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     for (int step = 0; step < 5; ++step) {
         goTo(step);
-        spinFor(30);
+        ASSERT_TRUE(waitForLayout(view));
         EXPECT_EQ(cutOffTexts(view), QStringList()) << "step " << step;
     }
 }

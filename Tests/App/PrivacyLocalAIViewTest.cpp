@@ -50,7 +50,8 @@ TEST_F(PrivacyLocalAIViewTest, ShowsItsHeadingCardsAndNotes)
     EXPECT_EQ(modeCard->titleLabel()->text(), QStringLiteral("Recognition mode"));
     ASSERT_NE(modeCard->subtitleLabel(), nullptr);
     EXPECT_EQ(modeCard->subtitleLabel()->text(),
-        QStringLiteral("Faster modes feel instant. Slower modes recognize English and technical speech more accurately."));
+        QStringLiteral(
+            "Faster modes feel instant. Slower modes recognize English and technical speech more accurately."));
     ASSERT_EQ(modeCard->content().size(), 2);
     auto* switchNote = qobject_cast<QLabel*>(modeCard->content()[1]);
     ASSERT_NE(switchNote, nullptr);
@@ -66,8 +67,9 @@ TEST_F(PrivacyLocalAIViewTest, ShowsItsHeadingCardsAndNotes)
     auto* dataNote = qobject_cast<QLabel*>(dataCard->content()[0]);
     ASSERT_NE(dataNote, nullptr);
     EXPECT_EQ(dataNote->text(),
-        QStringLiteral("Harlune does not upload your audio, does not sync transcripts, and does not train on your data. "
-                       "Model files are cached locally after first download."));
+        QStringLiteral(
+            "Harlune does not upload your audio, does not sync transcripts, and does not train on your data. "
+            "Model files are cached locally after first download."));
     EXPECT_EQ(drawn(dataNote), ViewKit::color(ViewColor::secondary));
     auto* pill = qobject_cast<StatusPill*>(dataCard->content()[1]);
     ASSERT_NE(pill, nullptr);
@@ -148,7 +150,8 @@ TEST_F(PrivacyLocalAIViewTest, TheStoredModeIsMarkedAndTheOrderNeverChanges)
             const bool selected = index == row.selected;
             EXPECT_EQ(card->isSelected(), selected) << index;
             EXPECT_EQ(card->radio()->name(),
-                selected ? QStringLiteral("largecircle.fill.circle") : QStringLiteral("circle")) << index;
+                selected ? QStringLiteral("largecircle.fill.circle") : QStringLiteral("circle"))
+                << index;
             EXPECT_EQ(card->radio()->colour(), selected ? Brand::yellow() : ViewKit::color(ViewColor::secondary));
             EXPECT_EQ(card->fillColour(),
                 selected ? withAlpha(Brand::yellow(), 0.1f) : ViewKit::color(ViewColor::controlBackground));
@@ -290,12 +293,12 @@ TEST_F(PrivacyLocalAIViewTest, ModeChangesReloadTheEngineThroughTheSettingsOnly)
     ASSERT_TRUE(waitUntil([&] { return delegate.appState().isModelReady(); }));
     PrivacyLocalAIView view(delegate.appState(), delegate.settingsStore());
     show(view);
-    spinFor(50);
+    spinFor(50); // the first settings delivery makes no second engine
     ASSERT_EQ(engines.size(), 1u);
 
     // The current mode again: the file is saved, the engine stays.
     QTest::mouseClick(view.modeCards()[0], Qt::LeftButton);
-    spinFor(100);
+    spinFor(100); // nor does its delivery a while later
     EXPECT_EQ(engines.size(), 1u);
 
     // Another mode: marked at once, the engine follows later from the settings subscription.

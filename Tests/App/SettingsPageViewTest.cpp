@@ -1,6 +1,7 @@
 #include "SettingsPageView.h"
 
 #include "EventLoop.h"
+#include "LayoutWait.h"
 #include "LightAndDarkPalettes.h"
 #include "PageTest.h"
 #include "ShortcutRecorderView.h"
@@ -38,12 +39,6 @@ protected:
     {
         home.writeFile(configFile, settings.encode());
         return PageTest::makePage<SettingsPageView>();
-    }
-
-    static void show(SettingsPageView& page)
-    {
-        PageTest::show(page);
-        spinFor(50);
     }
 
     QByteArray file() const { return home.readFile(configFile); }
@@ -92,7 +87,8 @@ TEST_F(SettingsPageViewTest, PageReadsSettingsWithItsThreeCards)
     EXPECT_EQ(paste->content()[1], page->restoreClipboardToggle());
     auto* note = qobject_cast<QLabel*>(paste->content()[2]);
     ASSERT_NE(note, nullptr);
-    EXPECT_EQ(note->text(), QStringLiteral("When auto paste is off, the final dictation is copied to the clipboard only."));
+    EXPECT_EQ(note->text(),
+        QStringLiteral("When auto paste is off, the final dictation is copied to the clipboard only."));
     auto* app = qobject_cast<SectionCard*>(content[2]);
     ASSERT_EQ(app->content().size(), 4);
     EXPECT_EQ(app->content()[0], page->launchAtLoginToggle());
@@ -230,10 +226,12 @@ TEST_F(SettingsPageViewTest, LaunchAtLoginGoesThroughTheLoginItemAndShowsWhatThe
     for (const LoginCase& c : table) {
         SCOPED_TRACE(c.name);
         fakes.loginItems = FakeLoginItems();
-        fakes.loginItems.currentStatus = c.startEnabled ? LoginItems::Status::enabled : LoginItems::Status::notRegistered;
+        fakes.loginItems.currentStatus = c.startEnabled ? LoginItems::Status::enabled
+                                                        : LoginItems::Status::notRegistered;
         fakes.loginItems.statusAfterRegister = c.statusAfterRegister;
         if (c.fails)
-            fakes.loginItems.failure = harlune::Error(QStringLiteral("Harlune.LoginItems"), 1, QStringLiteral("The folder is read-only."));
+            fakes.loginItems.failure = harlune::Error(QStringLiteral("Harlune.LoginItems"), 1,
+                QStringLiteral("The folder is read-only."));
         AppSettings start = startingSettings();
         start.launchAtLogin = c.startEnabled;
         auto page = makePage(start);
@@ -270,9 +268,9 @@ TEST_F(SettingsPageViewTest, NoticeLineIsInOrangeAndLeavesNoGapWhenAbsent)
     EXPECT_EQ(topIn(menuBar, card), topIn(launch, card) + launch->height() + 16);
 
     launch->click();
-    spinFor(50);
     QLabel* notice = page->launchAtLoginNoticeLabel();
-    ASSERT_FALSE(notice->isHidden());
+    ASSERT_TRUE(waitUntil([&] { return !notice->isHidden(); }));
+    ASSERT_TRUE(waitForLayout(*page));
     EXPECT_EQ(notice->palette().color(notice->foregroundRole()), ViewKit::color(ViewColor::orange));
     EXPECT_EQ(notice->font(), ViewKit::font(TextStyle::callout));
     EXPECT_EQ(topIn(notice, card), topIn(launch, card) + launch->height() + 16);
@@ -281,8 +279,8 @@ TEST_F(SettingsPageViewTest, NoticeLineIsInOrangeAndLeavesNoGapWhenAbsent)
     // Approval granted elsewhere: the next status sync clears the notice, and the line goes.
     fakes.loginItems.currentStatus = LoginItems::Status::enabled;
     store->refreshLaunchAtLoginStatus(false);
-    spinFor(50);
-    EXPECT_TRUE(notice->isHidden());
+    ASSERT_TRUE(waitUntil([&] { return notice->isHidden(); }));
+    ASSERT_TRUE(waitForLayout(*page));
     EXPECT_TRUE(page->launchAtLoginToggle()->isChecked());
     EXPECT_EQ(topIn(menuBar, card), topIn(launch, card) + launch->height() + 16);
 }
@@ -321,11 +319,12 @@ qreal boxEdgeContrast(const QImage& image, QCheckBox* toggle, QWidget* page)
     QStyleOptionButton option;
     option.initFrom(toggle);
     option.text = toggle->text();
-    const QRect box = toggle->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, toggle)
+    const QRect box = toggle->style()
+                          ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, toggle)
                           .translated(toggle->mapTo(page, QPoint()));
     const QColor card = image.pixelColor(box.left() - 4, box.center().y());
-    const QPoint edges[] = { { box.center().x(), box.top() }, { box.center().x(), box.bottom() },
-        { box.left(), box.center().y() }, { box.right(), box.center().y() } };
+    const QPoint edges[] = {{box.center().x(), box.top()}, {box.center().x(), box.bottom()},
+        {box.left(), box.center().y()}, {box.right(), box.center().y()}};
     qreal weakest = 21;
     for (QPoint edge : edges)
         weakest = qMin(weakest, ViewKit::contrastRatio(image.pixelColor(edge), card));
@@ -340,7 +339,7 @@ TEST_F(SettingsPageViewTest, CheckBoxesKeepAVisibleEdgeOnTheirCardInBothPalettes
         auto page = makePage(); // auto paste and restore off, launch at login off
         show(*page);
         const QImage image = page->grab().toImage();
-        for (QCheckBox* toggle : { page->autoPasteToggle(), page->launchAtLoginToggle() }) {
+        for (QCheckBox* toggle : {page->autoPasteToggle(), page->launchAtLoginToggle()}) {
             SCOPED_TRACE(toggle->text().toStdString());
             ASSERT_FALSE(toggle->isChecked());
             // The non-text contrast a control's edge needs to be seen.

@@ -51,8 +51,7 @@ protected:
     QStringList readyLines() const { return LogCapture::shared().matching(QStringLiteral("AppleSpeech ready")); }
 
     FakeSpeechRecognition speech;
-    std::shared_ptr<AppleSpeechEngine> engine =
-        std::make_shared<AppleSpeechEngine>(speech, QStringLiteral("zh-CN"));
+    std::shared_ptr<AppleSpeechEngine> engine = std::make_shared<AppleSpeechEngine>(speech, QStringLiteral("zh-CN"));
 };
 
 } // namespace
@@ -83,16 +82,28 @@ TEST_F(AppleSpeechEngineTest, PrepareFailuresAreAlsoFailuresOfAnUnpreparedTransc
         QString message;
     };
     const std::vector<Case> cases = {
-        {"permission denied", [](auto& s) { s.status = Status::Denied; s.requestAnswer = Status::Denied; }, 2,
-         permissionMessage},
-        {"permission restricted", [](auto& s) { s.status = Status::NotDetermined; s.requestAnswer = Status::Restricted; },
-         2, permissionMessage},
-        {"permission answer never comes", [](auto& s) { s.status = Status::NotDetermined; s.requestAnswer.reset(); },
-         2, permissionMessage},
+        {"permission denied",
+            [](auto& s) {
+                s.status = Status::Denied;
+                s.requestAnswer = Status::Denied;
+            },
+            2, permissionMessage},
+        {"permission restricted",
+            [](auto& s) {
+                s.status = Status::NotDetermined;
+                s.requestAnswer = Status::Restricted;
+            },
+            2, permissionMessage},
+        {"permission answer never comes",
+            [](auto& s) {
+                s.status = Status::NotDetermined;
+                s.requestAnswer.reset();
+            },
+            2, permissionMessage},
         {"no recognizer", [](auto& s) { s.hasRecognizer = false; }, 1,
-         QStringLiteral("No speech recognizer for locale zh-CN.")},
+            QStringLiteral("No speech recognizer for locale zh-CN.")},
         {"not available", [](auto& s) { s.available = false; }, 1,
-         QStringLiteral("Apple speech recognizer is not available right now.")},
+            QStringLiteral("Apple speech recognizer is not available right now.")},
         {"no on-device model", [](auto& s) { s.supportsOnDevice = false; }, 1, onDeviceMessage},
     };
     for (const Case& c : cases) {
@@ -191,7 +202,7 @@ TEST_F(AppleSpeechEngineTest, OneClosedOnDeviceRequestWithTheWholeRecording)
 TEST_F(AppleSpeechEngineTest, ResultHandlerResumesOnceWithTheFirstFinalResultOrError)
 {
     const harlune::Error platformError(QStringLiteral("kAFAssistantErrorDomain"), 1110,
-                                       QStringLiteral("No speech detected"));
+        QStringLiteral("No speech detected"));
     struct Call {
         std::optional<Result> result;
         bool error = false;
@@ -205,16 +216,17 @@ TEST_F(AppleSpeechEngineTest, ResultHandlerResumesOnceWithTheFirstFinalResultOrE
         {"final", {{Result{QStringLiteral("  hello world.\n"), true}}}, QStringLiteral("hello world.")},
         {"blank final", {{Result{QStringLiteral(" \n\t\u3000 "), true}}}, QString()},
         {"not final, empty, then final",
-         {{Result{QStringLiteral("partial"), false}}, {std::nullopt}, {Result{QStringLiteral("done"), true}}},
-         QStringLiteral("done")},
+            {{Result{QStringLiteral("partial"), false}}, {std::nullopt}, {Result{QStringLiteral("done"), true}}},
+            QStringLiteral("done")},
         {"error", {{std::nullopt, true}}, std::nullopt},
         {"error looked at before the result", {{Result{QStringLiteral("text"), true}, true}}, std::nullopt},
-        {"error after the final result is ignored",
-         {{Result{QStringLiteral("first"), true}}, {std::nullopt, true}}, QStringLiteral("first")},
+        {"error after the final result is ignored", {{Result{QStringLiteral("first"), true}}, {std::nullopt, true}},
+            QStringLiteral("first")},
         {"second final result is ignored",
-         {{Result{QStringLiteral("first"), true}}, {Result{QStringLiteral("second"), true}}}, QStringLiteral("first")},
-        {"final result after an error is ignored",
-         {{std::nullopt, true}, {Result{QStringLiteral("late"), true}}}, std::nullopt},
+            {{Result{QStringLiteral("first"), true}}, {Result{QStringLiteral("second"), true}}},
+            QStringLiteral("first")},
+        {"final result after an error is ignored", {{std::nullopt, true}, {Result{QStringLiteral("late"), true}}},
+            std::nullopt},
     };
     runTask(engine->prepare());
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -230,7 +242,7 @@ TEST_F(AppleSpeechEngineTest, ResultHandlerResumesOnceWithTheFirstFinalResultOrE
             EXPECT_EQ(text->get(), *c.text);
         } else {
             expectError(text->error, platformError.domain(), platformError.code(),
-                        platformError.localizedDescription());
+                platformError.localizedDescription());
         }
     }
 }
@@ -242,7 +254,7 @@ TEST_F(AppleSpeechEngineTest, WaitsForAFinalResult)
     ASSERT_TRUE(waitUntil([&] { return recognizer(0)->pendingHandlers() == 1; }));
     recognizer(0)->respond(Result{QStringLiteral("partial"), false});
     recognizer(0)->respond(std::nullopt);
-    spinFor(50);
+    spinFor(50); // not done without a final result
     EXPECT_FALSE(text->done);
     recognizer(0)->respondFinal(QStringLiteral("final"));
     ASSERT_TRUE(waitUntil([&] { return text->done; }));
@@ -257,7 +269,7 @@ TEST_F(AppleSpeechEngineTest, ForgottenResultHandlerFailsInsteadOfHanging)
     recognizer(0)->dropHandlers();
     ASSERT_TRUE(waitUntil([&] { return text->done; }));
     expectError(text->error, QStringLiteral("Harlune.AppleSpeech"), 1,
-                QStringLiteral("Apple speech recognition ended without a result."));
+        QStringLiteral("Apple speech recognition ended without a result."));
 }
 
 TEST_F(AppleSpeechEngineTest, PrepareDuringRecognitionLeavesThatRecognitionAlone)
@@ -300,8 +312,8 @@ TEST_F(AppleSpeechEngineTest, LocaleComesFromConstruction)
     auto failed = startTask(english->prepare());
     ASSERT_TRUE(waitUntil([&] { return failed->done; }));
     expectError(failed->error, QStringLiteral("Harlune.AppleSpeech"), 1,
-                QStringLiteral("On-device speech for en-US isn't installed. Enable Dictation in System Settings ▸ "
-                               "Keyboard so macOS downloads the local model, then retry."));
+        QStringLiteral("On-device speech for en-US isn't installed. Enable Dictation in System Settings ▸ "
+                       "Keyboard so macOS downloads the local model, then retry."));
     speech.supportsOnDevice = true;
     runTask(english->prepare());
     EXPECT_EQ(readyLines(), QStringList{QStringLiteral("AppleSpeech ready locale=en-US onDevice=true")});

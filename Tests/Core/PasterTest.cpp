@@ -16,8 +16,8 @@ const std::vector<KeyEvent> commandV{{KeyEvent::keyDown, 9, 0x100000, false}, {K
 class PasterTest : public ::testing::Test {
 protected:
     void SetUp() override { LogCapture::shared().clear(); }
-    // The fixture's paster restores without delay: on the event loop's next pass.
-    void waitPastRestore() { spinFor(50); }
+    // The fixture's paster restores without delay, on a zero-time timer set at the insert.
+    void waitPastRestore() { ASSERT_TRUE(waitForQueuedWork()); }
 
     FakePasteboard pasteboard;
     FakeKeyEvents keyEvents;
@@ -96,7 +96,7 @@ TEST_F(PasterTest, RestoreWaitsForTheTargetToRead)
     Paster delayed(pasteboard, keyEvents, 300);
     pasteboard.text = QStringLiteral("former");
     delayed.insert(QStringLiteral("new"), true, true);
-    spinFor(50);
+    spinFor(50); // not restored early
     EXPECT_EQ(pasteboard.text, QStringLiteral("new"));
     EXPECT_TRUE(waitUntil([&] { return pasteboard.text == QStringLiteral("former"); }, 2000));
 }

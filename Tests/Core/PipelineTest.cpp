@@ -216,7 +216,7 @@ TEST_F(PipelineTest, UntrustedAutoPasteLeavesTheTextOnTheClipboard)
     EXPECT_EQ(events.count(QStringLiteral("needs accessibility")), 1);
     EXPECT_TRUE(LogCapture::shared().contains(
         QStringLiteral("paste blocked: accessibility not trusted; text left on clipboard")));
-    spinFor(50); // a restore, had one been scheduled, would have run by now
+    ASSERT_TRUE(waitForQueuedWork()); // a restore, had one been scheduled, would have run by now
     EXPECT_EQ(fakes.pasteboard.text, QStringLiteral("hello world"));
 }
 
@@ -363,7 +363,7 @@ TEST_F(PipelineTest, OverlappingPreparesDoNotEndALaterRecording)
     pipeline->startRecording();
     ASSERT_TRUE(fakes.audioInput.waitUntilDelivered());
     engine().releasePrepare();
-    spinFor(50);
+    spinFor(50); // the earlier prepare ending leaves the recording alone
     EXPECT_EQ(pipeline->state(), State::recording);
     pipeline->finish();
     ASSERT_TRUE(waitForIdle());
@@ -395,12 +395,12 @@ TEST_F(PipelineTest, AnswerWithinTheTimeOutIsPasted)
     readyPipeline();
     pipeline->setTranscriptionTimeout(100, 1000); // 4000 samples: 0.35 s
     dictate(4000);
-    spinFor(200);
+    spinFor(200); // no time-out before its 0.35 s
     EXPECT_EQ(pipeline->state(), State::processing);
     engine().releaseTranscription({QStringLiteral("in time"), std::nullopt});
     ASSERT_TRUE(waitForIdle());
     EXPECT_EQ(fakes.pasteboard.text, QStringLiteral("in time"));
-    spinFor(400);
+    spinFor(400); // nor a late one once the answer came
     EXPECT_TRUE(LogCapture::shared().matching(QStringLiteral("pipeline error")).isEmpty());
 }
 
@@ -479,7 +479,7 @@ TEST_F(PipelineTest, RestoreClipboardSettingReachesThePaster)
         if (restore) {
             EXPECT_TRUE(waitUntil([&] { return fakes.pasteboard.text == QStringLiteral("former"); }));
         } else {
-            spinFor(50); // past the restore it would have scheduled
+            ASSERT_TRUE(waitForQueuedWork()); // past the restore it would have scheduled
             EXPECT_EQ(fakes.pasteboard.text, QStringLiteral("hello world"));
         }
     }

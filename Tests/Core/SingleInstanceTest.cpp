@@ -9,8 +9,8 @@
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QThread>
-#include <gtest/gtest.h>
 #include <atomic>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace {
@@ -21,7 +21,10 @@ const SingleInstance::PeerCheck noPeer = [](qintptr) { return false; };
 // Sets an environment variable (or unsets it, for a null value) for the life of the object.
 class ScopedEnvironment {
 public:
-    ScopedEnvironment(const char* name, const QByteArray& value) : name_(name), former_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
+    ScopedEnvironment(const char* name, const QByteArray& value)
+        : name_(name)
+        , former_(qgetenv(name))
+        , had_(qEnvironmentVariableIsSet(name))
     {
         value.isNull() ? qunsetenv(name) : qputenv(name, value);
     }
@@ -40,9 +43,8 @@ protected:
     bool handOver(SingleInstance::PeerCheck check = anyPeer, int timeoutMs = 3000)
     {
         std::atomic<int> handedOver{-1};
-        std::unique_ptr<QThread> second(QThread::create([&] {
-            handedOver = SingleInstance(name, check).handOverToRunningInstance(timeoutMs);
-        }));
+        std::unique_ptr<QThread> second(
+            QThread::create([&] { handedOver = SingleInstance(name, check).handOverToRunningInstance(timeoutMs); }));
         second->start();
         EXPECT_TRUE(waitUntil([&] { return second->isFinished(); }, timeoutMs + 3000));
         second->wait();
@@ -68,7 +70,7 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsAReopenToTheRunningOne)
     running.onReopen = [&] { ++reopens; };
     EXPECT_TRUE(handOver());
     EXPECT_EQ(reopens, 1) << "the answer comes after the reopen was handled";
-    spinFor(100);
+    spinFor(100); // and no second one later
     EXPECT_EQ(reopens, 1);
 }
 
@@ -94,7 +96,11 @@ TEST_F(SingleInstanceTest, NoAnswerMeansNoHandOver)
     const Case cases[] = {
         {"closes without answering", [](QLocalSocket* socket) { socket->disconnectFromServer(); }},
         {"stays silent", [](QLocalSocket*) {}},
-        {"answers something else", [](QLocalSocket* socket) { socket->write("?"); socket->disconnectFromServer(); }},
+        {"answers something else",
+            [](QLocalSocket* socket) {
+                socket->write("?");
+                socket->disconnectFromServer();
+            }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,7 +132,7 @@ TEST_F(SingleInstanceTest, PeerOfAnotherUserIsRefusedOnBothSides)
         int reopens = 0;
         running.onReopen = [&] { ++reopens; };
         EXPECT_FALSE(handOver(c.second, 500));
-        spinFor(100);
+        spinFor(100); // nor a late one
         EXPECT_EQ(reopens, 0);
     }
 }
@@ -160,9 +166,10 @@ TEST_F(SingleInstanceTest, WithoutRuntimeFolderUsesAPrivateOne)
     const QFileInfo folder(QFileInfo(path).path());
     EXPECT_NE(folder.absoluteFilePath(), QFileInfo(shared.path()).absoluteFilePath());
     EXPECT_TRUE(folder.isDir());
-    EXPECT_EQ(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-                                      | QFile::WriteOther | QFile::ExeOther),
-              QFile::Permissions());
+    EXPECT_EQ(folder.permissions()
+            & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                | QFile::ExeOther),
+        QFile::Permissions());
     SingleInstance instance(path, anyPeer);
     EXPECT_TRUE(instance.listen());
 }

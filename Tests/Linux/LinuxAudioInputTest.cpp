@@ -62,8 +62,7 @@ TEST_F(LinuxAudioInputTest, InputFormatIsTheServersDefaultSource)
     EXPECT_EQ(input.inputFormat(), fakemicFormat);
 
     const QString module = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
-                                  QStringLiteral("source_name=othermic"), QStringLiteral("rate=44100"),
-                                  QStringLiteral("channels=1")});
+        QStringLiteral("source_name=othermic"), QStringLiteral("rate=44100"), QStringLiteral("channels=1")});
     ASSERT_FALSE(module.isEmpty());
     pactl({QStringLiteral("set-default-source"), QStringLiteral("othermic")});
     const AudioFormat other{44100, 1, Type::int16, true};
@@ -95,21 +94,20 @@ TEST_F(LinuxAudioInputTest, StartsAskNothingAndDefaultChangesArePickedUp)
 
     LinuxAudioInput watched(wrapper);
     EXPECT_EQ(watched.inputFormat(), fakemicFormat);
-    spinFor(500);
+    spinFor(500); // the start-up questions are over before they are counted
     const qsizetype learnt = lookups();
     EXPECT_GE(learnt, 1);
     AudioRecorder recorder(watched);
     for (int i = 0; i < 3; ++i) {
         recorder.start();
-        spinFor(150);
+        spinFor(150); // a short recording
         recorder.stop();
     }
-    spinFor(500);
+    spinFor(500); // nor a while after them
     EXPECT_EQ(lookups(), learnt) << "a recording asked the server for its default source";
 
     const QString module = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
-                                  QStringLiteral("source_name=othermic"), QStringLiteral("rate=22050"),
-                                  QStringLiteral("channels=1")});
+        QStringLiteral("source_name=othermic"), QStringLiteral("rate=22050"), QStringLiteral("channels=1")});
     ASSERT_FALSE(module.isEmpty());
     pactl({QStringLiteral("set-default-source"), QStringLiteral("othermic")});
     const AudioFormat other{22050, 1, Type::int16, true};
@@ -141,7 +139,7 @@ TEST_F(LinuxAudioInputTest, TapGetsWholeBlocksOnTheCaptureThreadUntilRemoved)
     EXPECT_TRUE(waitUntil([&] { return count() >= 3; }));
     input.removeTap();
     const size_t afterRemoval = count();
-    spinFor(300);
+    spinFor(300); // no block after the removal
     EXPECT_EQ(count(), afterRemoval);
     input.stop();
 
@@ -156,7 +154,8 @@ TEST_F(LinuxAudioInputTest, TapGetsWholeBlocksOnTheCaptureThreadUntilRemoved)
 TEST_F(LinuxAudioInputTest, RecorderCapturesSpeechFromChannelZeroAtSixteenKilohertz)
 {
     // Speech on channel 0 only: a recorder reading another channel would hear silence.
-    const QString phrase = mic.speak(QStringLiteral("Harlune turns speech into text"), VirtualMicrophone::Channels::firstOnly);
+    const QString phrase = mic.speak(QStringLiteral("Harlune turns speech into text"),
+        VirtualMicrophone::Channels::firstOnly);
     ASSERT_FALSE(phrase.isEmpty());
     const double duration = VirtualMicrophone::durationOf(phrase);
     const double spokenSpan = loudSpan(channelZeroOf(phrase), 48000);
@@ -174,7 +173,7 @@ TEST_F(LinuxAudioInputTest, RecorderCapturesSpeechFromChannelZeroAtSixteenKilohe
 
     // The next recording hears only the silence that follows.
     recorder.start();
-    spinFor(600);
+    spinFor(600); // a recording of 0.6 s
     const std::vector<float> quiet = recorder.stop();
     EXPECT_GT(quiet.size(), 0u);
     EXPECT_LT(loudSpan(quiet, 16000, 0.01f), 0);

@@ -83,7 +83,7 @@ TEST_P(LinuxKeyEventsTranslation, DeliversEventsInVirtualKeyTerms)
     watchGlobally();
     type(GetParam().keys);
     ASSERT_TRUE(waitForEvents(GetParam().expected.size()));
-    spinFor(100);
+    spinFor(100); // and no more after them
     EXPECT_EQ(seen, GetParam().expected);
 }
 
@@ -111,12 +111,12 @@ TEST_F(LinuxKeyEventsTest, HeldKeyGivesOnePressAndOneRelease)
     monitor.start();
     keyboard.press(keyboard.keycode("Alt_R"));
     ASSERT_TRUE(waitUntil([&] { return presses == 1; }));
-    spinFor(200);
+    spinFor(200); // no release while the key is held
     EXPECT_EQ(releases, 0);
     keyboard.release(keyboard.keycode("Alt_R"));
     ASSERT_TRUE(waitUntil([&] { return releases == 1; }));
     type({"Alt_L"}); // the other side's key is not the shortcut
-    spinFor(200);
+    spinFor(200);    // so nothing comes of it
     EXPECT_EQ(presses, 1);
     EXPECT_EQ(releases, 1);
     EXPECT_EQ(LogCapture::shared().messages(),
@@ -129,7 +129,7 @@ TEST_F(LinuxKeyEventsTest, RemovedMonitorHearsNothing)
     ASSERT_TRUE(token);
     keyEvents.removeMonitor(*token);
     type({"a"});
-    spinFor(300);
+    spinFor(300); // a removed monitor hears nothing
     EXPECT_TRUE(seen.empty());
 }
 
@@ -139,7 +139,7 @@ TEST_F(LinuxKeyEventsTest, MaskSelectsEventTypes)
         [this](const KeyEvent& event) { seen.push_back(event); }));
     type({"Alt_R", "a"});
     ASSERT_TRUE(waitForEvents(1));
-    spinFor(200);
+    spinFor(200); // and no other type of event after it
     EXPECT_EQ(seen, (std::vector<KeyEvent>{up(0, option)}));
 }
 
@@ -157,7 +157,7 @@ TEST_F(LinuxKeyEventsTest, PostedKeystrokesAreNotReported)
         event->modifierFlags = command;
         keyEvents.post(*event);
     }
-    spinFor(300);
+    spinFor(300); // none of them is heard
     EXPECT_TRUE(seen.empty());
     keyboard.release(keyboard.keycode("Alt_R"));
     ASSERT_TRUE(waitForEvents(1));
@@ -188,7 +188,7 @@ TEST_F(LinuxKeyEventsTest, LocalMonitorSeesOwnWindowAndPassesOn)
     swallow = true;
     type({"b"});
     ASSERT_TRUE(waitUntil([&] { return local.size() >= 4; }));
-    spinFor(200);
+    spinFor(200); // the swallowed key never reaches the field
     EXPECT_EQ(field.text(), QStringLiteral("a"));
     EXPECT_EQ(local, (std::vector<KeyEvent>{down(0), up(0), down(11), up(11)}));
     EXPECT_TRUE(seen.empty()) << "keys typed into our own window belong to the local monitor";
@@ -210,7 +210,7 @@ TEST_F(LinuxKeyEventsTest, PasteIntoOwnWindowIsNotAPress)
     LinuxPasteboard pasteboard;
     Paster(pasteboard, keyEvents).insert(QStringLiteral("pasted here"), true, false);
     ASSERT_TRUE(waitUntil([&] { return field.text() == QStringLiteral("pasted here"); }));
-    spinFor(300);
+    spinFor(300); // nor does the shortcut hear the paste late
     EXPECT_EQ(presses, 0);
     EXPECT_EQ(releases, 0);
     // The user's own Control in our window still counts.

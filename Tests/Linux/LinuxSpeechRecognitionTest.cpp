@@ -68,7 +68,9 @@ struct Calls {
 
 class LinuxSpeechRecognitionTest : public ::testing::Test {
 protected:
-    LinuxSpeechRecognitionTest() : formerDataHome(qgetenv("XDG_DATA_HOME")), hadDataHome(qEnvironmentVariableIsSet("XDG_DATA_HOME"))
+    LinuxSpeechRecognitionTest()
+        : formerDataHome(qgetenv("XDG_DATA_HOME"))
+        , hadDataHome(qEnvironmentVariableIsSet("XDG_DATA_HOME"))
     {
         qunsetenv("XDG_DATA_HOME");
         LogCapture::shared().clear();
@@ -81,12 +83,12 @@ protected:
 
     void installModel() { ASSERT_TRUE(TestWhisperModel::write(home.filePath(modelRelativePath))); }
 
-    // Runs one request and waits for its handler calls to settle.
+    // Runs one request and waits for its first handler call, and a while for any late second one.
     void recognize(SpeechRecognition::Recognizer& recognizer, Calls& calls)
     {
         recognizer.recognitionTask(requestFor(tone()), calls.handler());
         ASSERT_TRUE(waitUntil([&] { return calls.count() > 0; }, 60000));
-        spinFor(50);
+        spinFor(50); // the tests check that no second call follows
     }
 
     QByteArray formerDataHome;
@@ -219,8 +221,8 @@ TEST_F(LinuxSpeechRecognitionTest, SpeedEngineRunsOnTheRealLayer)
     auto missing = startTask(engine->prepare());
     ASSERT_TRUE(waitUntil([&] { return missing->done; }));
     EXPECT_EQ(errorOf([&] { missing->get(); }).localizedDescription(),
-              QStringLiteral("On-device speech for zh-CN isn't installed. Enable Dictation in System Settings ▸ "
-                             "Keyboard so macOS downloads the local model, then retry."));
+        QStringLiteral("On-device speech for zh-CN isn't installed. Enable Dictation in System Settings ▸ "
+                       "Keyboard so macOS downloads the local model, then retry."));
 
     installModel();
     runTask(engine->prepare(), 30000);

@@ -59,7 +59,7 @@ TEST_P(PasterX11TerminalTest, PastesIntoTheTerminalAndRestores)
     EXPECT_TRUE(waitUntil([&] { return terminal.received() == text.toUtf8(); }, 3000))
         << terminal.received().toStdString();
     EXPECT_TRUE(waitUntil([&] { return pasteboard.string() == QStringLiteral("former"); }, 3000));
-    spinFor(300);
+    spinFor(300); // no second paste after the restore
     EXPECT_EQ(terminal.received(), text.toUtf8()) << "pasted once";
 }
 
@@ -77,7 +77,7 @@ TEST_F(PasterX11Test, PastesIntoAnotherClientAndRestores)
     // Our process serves the clipboard while the event loop runs.
     ASSERT_TRUE(waitUntil([&] { return field.text() == QStringLiteral("hello from harlune"); }));
     ASSERT_TRUE(waitUntil([&] { return pasteboard.string() == QStringLiteral("former"); }, 3000));
-    spinFor(300);
+    spinFor(300); // no second paste after the restore
     EXPECT_EQ(field.text(), QStringLiteral("hello from harlune")) << "pasted once";
 }
 
@@ -96,7 +96,7 @@ TEST_F(PasterX11Test, PastesWhileRightAltIsHeld)
 TEST_F(PasterX11Test, AutoPasteOffLeavesTextOnClipboard)
 {
     paster.insert(QStringLiteral("not pasted"), false, true);
-    spinFor(1000);
+    spinFor(1000); // past the restore delay: no paste and no restore came
     EXPECT_TRUE(field.text().isEmpty());
     EXPECT_EQ(pasteboard.string(), QStringLiteral("not pasted"));
 }
@@ -112,7 +112,7 @@ TEST_F(PasterX11Test, CopyByAnotherProcessWithinTheDelayWins)
     copier.write("\n");
     ASSERT_TRUE(copier.waitForLine(QStringLiteral("copied"), 550));
     ASSERT_LT(sinceInsert.elapsed(), 600) << "the copy came too late to race the restore";
-    spinFor(1000);
+    spinFor(1000); // past the restore delay: the restore left the copy alone
     EXPECT_EQ(pasteboard.string(), QStringLiteral("user copy"));
 }
 

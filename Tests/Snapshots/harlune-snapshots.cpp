@@ -4,11 +4,11 @@
 #include "AboutView.h"
 #include "AppDelegate.h"
 #include "AppState.h"
-#include "LightAndDarkPalettes.h"
-#include "EventLoop.h"
 #include "FakeASREngine.h"
 #include "FakePlatform.h"
 #include "HomeView.h"
+#include "LayoutWait.h"
+#include "LightAndDarkPalettes.h"
 #include "Log.h"
 #include "MainAppView.h"
 #include "OnboardingView.h"
@@ -35,11 +35,16 @@ namespace {
 
 class Snapshots {
 public:
-    Snapshots(QString folder, QString palette) : folder_(std::move(folder)), palette_(std::move(palette)) {}
+    Snapshots(QString folder, QString palette)
+        : folder_(std::move(folder))
+        , palette_(std::move(palette))
+    {
+    }
 
     void save(QWidget& widget, const QString& name) const
     {
-        spinFor(60);
+        if (!waitForLayout(widget))
+            std::fprintf(stderr, "%s was still moving when taken\n", qPrintable(name));
         const QString path = QDir(folder_).filePath(QStringLiteral("%1-%2.png").arg(name, palette_));
         if (!widget.grab().save(path))
             std::fprintf(stderr, "could not write %s\n", qPrintable(path));
@@ -53,7 +58,7 @@ public:
         SettingsStore store(fakes.loginItems);
         AppState state(store, fakes.permissions, fakes.pasteboard, fakes.workspace);
         state.setModelReady(true);
-        state.setPermissions(PermissionSnapshot { Permissions::authorized, false, false });
+        state.setPermissions(PermissionSnapshot{Permissions::authorized, false, false});
         MainAppView view(state, store);
         view.resize(960, 680);
         view.show();
@@ -74,7 +79,7 @@ public:
         view.setSelection(SidebarPage::home);
         save(view, QStringLiteral("page-house-smallest-window"));
         view.resize(1400, 680);
-        view.splitView()->setSizes({ 1400, 0 });
+        view.splitView()->setSizes({1400, 0});
         save(view, QStringLiteral("page-house-divider-dragged-right"));
     }
 
@@ -150,7 +155,7 @@ int main(int argc, char** argv)
     Log::setFilePath(logFolder.filePath(QStringLiteral("harlune.log")));
     Log::setSystemLog(&LogCapture::shared());
     const QPalette light = QApplication::palette();
-    for (const auto& [name, palette] : { std::pair { "light", light }, std::pair { "dark", darkPalette() } }) {
+    for (const auto& [name, palette] : {std::pair{"light", light}, std::pair{"dark", darkPalette()}}) {
         QApplication::setPalette(palette);
         const Snapshots snapshots(folder, QString::fromLatin1(name));
         snapshots.mainWindow();

@@ -4,13 +4,13 @@
 // home, with the settings store and app state it reads, shown at the page area's size.
 
 #include "AppState.h"
+#include "CutOff.h"
 #include "FakePlatform.h"
+#include "LayoutWait.h"
 #include "SettingsStore.h"
 #include "TempHome.h"
-#include "CutOff.h"
 
 #include <QColor>
-#include <QCoreApplication>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -50,13 +50,13 @@ protected:
         page.resize(pageArea);
         page.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&page));
+        EXPECT_TRUE(waitForLayout(page));
     }
 
     // Every text of the page can be read whole, once the layout has followed the last change.
     static void expectNoTextCutOff(QWidget& page, const QString& state)
     {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
+        EXPECT_TRUE(waitForLayout(page));
         const QStringList cut = cutOffTexts(page);
         EXPECT_TRUE(cut.isEmpty()) << state.toStdString() << ": " << cut.join(u'\n').toStdString();
     }
