@@ -13,8 +13,8 @@
 #include <cmath>
 #include <functional>
 #include <future>
-#include <optional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <whisper.h>
 
 namespace {
@@ -27,9 +27,14 @@ std::vector<float> tone(int sampleCount)
     return samples;
 }
 
+QStringList threadIdsOfThisProcess()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
 qsizetype threadsOfThisProcess()
 {
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    return threadIdsOfThisProcess().size();
 }
 
 class WhisperModelTest : public ::testing::Test {
@@ -122,22 +127,23 @@ TEST_F(WhisperModelTest, EveryDecodingOptionReachesWhisperFull)
     };
     const std::vector<Row> rows{
         {"threads", [](auto& d) { d.threads = WhisperModel::physicalCores() + 1; },
-         [](const auto& p) { return p.n_threads == WhisperModel::physicalCores() + 1; }},
+            [](const auto& p) { return p.n_threads == WhisperModel::physicalCores() + 1; }},
         {"translate", [](auto& d) { d.translate = true; }, [](const auto& p) { return p.translate; }},
         {"temperature", [](auto& d) { d.temperature = 0.3f; }, [](const auto& p) { return p.temperature == 0.3f; }},
         {"temperature increment", [](auto& d) { d.temperatureIncrement = 0.1f; },
-         [](const auto& p) { return p.temperature_inc == 0.1f; }},
+            [](const auto& p) { return p.temperature_inc == 0.1f; }},
         {"best of", [](auto& d) { d.bestOf = 5; }, [](const auto& p) { return p.greedy.best_of == 5; }},
         {"suppress blank", [](auto& d) { d.suppressBlank = false; }, [](const auto& p) { return !p.suppress_blank; }},
         {"entropy", [](auto& d) { d.entropyThreshold = 1.7f; }, [](const auto& p) { return p.entropy_thold == 1.7f; }},
         {"log-probability", [](auto& d) { d.logprobThreshold = -0.7f; },
-         [](const auto& p) { return p.logprob_thold == -0.7f; }},
+            [](const auto& p) { return p.logprob_thold == -0.7f; }},
         {"no speech", [](auto& d) { d.noSpeechThreshold = 0.9f; },
-         [](const auto& p) { return p.no_speech_thold == 0.9f; }},
+            [](const auto& p) { return p.no_speech_thold == 0.9f; }},
         {"timestamps", [](auto& d) { d.noTimestamps = false; }, [](const auto& p) { return !p.no_timestamps; }},
-        {"token timestamps", [](auto& d) { d.tokenTimestamps = true; }, [](const auto& p) { return p.token_timestamps; }},
+        {"token timestamps", [](auto& d) { d.tokenTimestamps = true; },
+            [](const auto& p) { return p.token_timestamps; }},
         {"abort", [&](auto& d) { d.abort = &abortFlag; },
-         [&](const auto& p) { return p.abort_callback && p.abort_callback_user_data == &abortFlag; }},
+            [&](const auto& p) { return p.abort_callback && p.abort_callback_user_data == &abortFlag; }},
     };
     const QByteArray language("de");
     const whisper_full_params defaults = WhisperModel::fullParams(WhisperDecoding{}, language);
@@ -152,7 +158,8 @@ TEST_F(WhisperModelTest, EveryDecodingOptionReachesWhisperFull)
     noFallback.temperatureIncrement = -1.0f;
     EXPECT_EQ(WhisperModel::fullParams(noFallback, language).temperature_inc, 0.0f);
     EXPECT_STREQ(defaults.language, "de");
-    EXPECT_FALSE(defaults.print_progress || defaults.print_realtime || defaults.print_special || defaults.print_timestamps);
+    EXPECT_FALSE(
+        defaults.print_progress || defaults.print_realtime || defaults.print_special || defaults.print_timestamps);
 }
 
 TEST_F(WhisperModelTest, AbortFlagStopsTheRunWithItsOwnError)
@@ -196,6 +203,7 @@ TEST_F(WhisperModelTest, DecodesFromSeveralWorkersLeaveNoThreadsBehind)
         done.get_future().get();
     };
     auto decodeOn = [&](QThreadPool& worker) { runOn(worker, [&] { model->transcribe(tone(16000), options); }); };
+    options.threads = 2;  // a count chosen from the free cores could grow the model's own workers
     runOn(second, [] {}); // both workers running before the count
     decodeOn(first);
     const qsizetype afterFirst = threadsOfThisProcess();
@@ -203,6 +211,35 @@ TEST_F(WhisperModelTest, DecodesFromSeveralWorkersLeaveNoThreadsBehind)
     EXPECT_EQ(threadsOfThisProcess(), afterFirst);
     decodeOn(first);
     EXPECT_EQ(threadsOfThisProcess(), afterFirst);
+}
+
+// A decode computes a graph per token: its helper threads are started once, kept while the model
+// lives (a decode asking for another count replaces them) and end with it.
+TEST_F(WhisperModelTest, HelperThreadsLastAsLongAsTheModel)
+{
+    ASSERT_TRUE(TestWhisperModel::write(path));
+    auto model = WhisperModel::load(path);
+    WhisperDecoding options;
+    options.language = QStringLiteral("en");
+    options.threads = 1; // no helpers; the thread every decode runs on is started by then
+    model->transcribe(tone(16000), options);
+    const QStringList before = threadIdsOfThisProcess();
+    options.threads = 3;
+    model->transcribe(tone(16000), options);
+    const QStringList afterFirst = threadIdsOfThisProcess();
+    EXPECT_GT(afterFirst.size(), before.size());
+    model->transcribe(tone(16000), options);
+    EXPECT_EQ(threadIdsOfThisProcess(), afterFirst); // the same threads, none started anew
+
+    options.threads = 2;
+    model->transcribe(tone(16000), options);
+    EXPECT_EQ(threadsOfThisProcess(), afterFirst.size() - 1);
+    options.threads = 4;
+    model->transcribe(tone(16000), options);
+    EXPECT_EQ(threadsOfThisProcess(), afterFirst.size() + 1);
+
+    model.reset();
+    EXPECT_EQ(threadIdsOfThisProcess(), before);
 }
 
 TEST_F(WhisperModelTest, ThreadsDefaultToTheFreeCoresUpToThePhysicalOnes)
@@ -223,13 +260,12 @@ TEST_F(WhisperModelTest, EncoderWindowFitsTheRecordingWithASecondToSpare)
         int audioContext;
     };
     const std::vector<Case> cases{
-        {3200, 1500, 60},          // 0.2 s + 1 s, 50 frames a second
-        {16000 * 5, 1500, 300},    // 5 s
-        {16000 * 5 + 1, 1500, 301}, // rounded up, never down
-        {16000 * 28, 1500, 1450},
-        {16000 * 29, 1500, 0},     // 29 s + 1 s fills the window: the full window
-        {16000 * 45, 1500, 0},     // past 30 s: the full window
-        {16000 * 5, 200, 0},       // never above the model's window
+        {3200, 1500, 60},                                // 0.2 s + 1 s, 50 frames a second
+        {16000 * 5, 1500, 300},                          // 5 s
+        {16000 * 5 + 1, 1500, 301},                      // rounded up, never down
+        {16000 * 28, 1500, 1450}, {16000 * 29, 1500, 0}, // 29 s + 1 s fills the window: the full window
+        {16000 * 45, 1500, 0},                           // past 30 s: the full window
+        {16000 * 5, 200, 0},                             // never above the model's window
     };
     for (const auto& c : cases)
         EXPECT_EQ(WhisperModel::audioContextFor(c.samples, c.window), c.audioContext) << c.samples << " " << c.window;
