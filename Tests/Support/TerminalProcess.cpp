@@ -15,15 +15,22 @@ QString run(const QString& program, const QStringList& arguments)
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-// Asked of the window manager with xprop, apart from the code under test.
+bool windowClassIs(const QString& id, const QByteArray& windowClass)
+{
+    const QString classes = run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_CLASS")});
+    return classes.contains(QStringLiteral(", \"%1\"").arg(QString::fromUtf8(windowClass)));
+}
+
+// Asked of the window manager and the X server with xprop and xdotool, apart from the code
+// under test: the window manager may call a window active before the keyboard focus is in it.
 bool activeWindowClassIs(const QByteArray& windowClass)
 {
     const QRegularExpressionMatch id = QRegularExpression(QStringLiteral("window id # (0x[0-9a-f]+)"))
-                                           .match(run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")}));
-    if (!id.hasMatch())
-        return false;
-    const QString classes = run(QStringLiteral("xprop"), {QStringLiteral("-id"), id.captured(1), QStringLiteral("WM_CLASS")});
-    return classes.contains(QStringLiteral(", \"%1\"").arg(QString::fromUtf8(windowClass)));
+                                           .match(run(QStringLiteral("xprop"),
+                                               {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")}));
+    const QString focus = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed();
+    return id.hasMatch() && windowClassIs(id.captured(1), windowClass) && !focus.isEmpty()
+        && windowClassIs(focus, windowClass);
 }
 
 } // namespace
@@ -36,8 +43,7 @@ TerminalProcess::~TerminalProcess()
     }
 }
 
-bool TerminalProcess::start(const QString& program, QStringList arguments, const QByteArray& windowClass,
-                            int timeoutMs)
+bool TerminalProcess::start(const QString& program, QStringList arguments, const QByteArray& windowClass, int timeoutMs)
 {
     // The output file appears only once the terminal line is raw, so nothing waits for a newline.
     const QString script = dir_.filePath(QStringLiteral("copy.sh"));

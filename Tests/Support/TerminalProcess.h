@@ -15,10 +15,9 @@ public:
     TerminalProcess& operator=(const TerminalProcess&) = delete;
 
     // Starts program with the arguments, in which "{script}" stands for the path of the shell
-    // script to run, then waits until the copying runs and the active window is of the
-    // WM_CLASS class windowClass.
-    bool start(const QString& program, QStringList arguments, const QByteArray& windowClass,
-               int timeoutMs = 20000);
+    // script to run, then waits until the copying runs and the active window, which has the
+    // keyboard focus, is of the WM_CLASS class windowClass.
+    bool start(const QString& program, QStringList arguments, const QByteArray& windowClass, int timeoutMs = 20000);
     // Every byte that reached the shell so far.
     QByteArray received() const;
 
