@@ -260,12 +260,13 @@ TEST_F(WhisperModelTest, EncoderWindowFitsTheRecordingWithASecondToSpare)
         int audioContext;
     };
     const std::vector<Case> cases{
-        {3200, 1500, 60},                                // 0.2 s + 1 s, 50 frames a second
-        {16000 * 5, 1500, 300},                          // 5 s
-        {16000 * 5 + 1, 1500, 301},                      // rounded up, never down
-        {16000 * 28, 1500, 1450}, {16000 * 29, 1500, 0}, // 29 s + 1 s fills the window: the full window
-        {16000 * 45, 1500, 0},                           // past 30 s: the full window
-        {16000 * 5, 200, 0},                             // never above the model's window
+        {3200, 1500, 60},           // 0.2 s + 1 s, 50 frames a second
+        {16000 * 5, 1500, 300},     // 5 s
+        {16000 * 5 + 1, 1500, 301}, // rounded up, never down
+        {16000 * 28, 1500, 1450},   // 28 s + 1 s
+        {16000 * 29, 1500, 0},      // 29 s + 1 s fills the window: the full window
+        {16000 * 45, 1500, 0},      // past 30 s: the full window
+        {16000 * 5, 200, 0},        // never above the model's window
     };
     for (const auto& c : cases)
         EXPECT_EQ(WhisperModel::audioContextFor(c.samples, c.window), c.audioContext) << c.samples << " " << c.window;
