@@ -91,11 +91,6 @@ bool SingleInstance::takeLock()
     return ::flock(lockFile_, LOCK_EX | LOCK_NB) == 0;
 }
 
-bool SingleInstance::handOverToRunningInstance(int timeoutMs)
-{
-    return !name_.isEmpty() && ask(timeoutMs) == Answer::reopened;
-}
-
 SingleInstance::Answer SingleInstance::ask(int timeoutMs)
 {
     QLocalSocket socket;
@@ -103,7 +98,8 @@ SingleInstance::Answer SingleInstance::ask(int timeoutMs)
     if (!socket.waitForConnected(timeoutMs))
         return Answer::none;
     if (!isSameUser_(socket.socketDescriptor())) {
-        Log::write(QStringLiteral("single instance: the socket at %1 belongs to another user; starting anyway").arg(name_));
+        Log::write(
+            QStringLiteral("single instance: the socket at %1 belongs to another user; starting anyway").arg(name_));
         return Answer::stranger;
     }
     socket.write(reopenRequest);

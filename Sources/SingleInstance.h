@@ -22,17 +22,14 @@ public:
     ~SingleInstance() override;
 
     enum class Claim {
-        first,       // this process is the one instance (or there is no lock to take): listen()
-        handedOver,  // the running instance reopened: this process should end
-        noAnswer,    // another process holds the lock but did not answer in time
+        first,      // this process is the one instance (or there is no lock to take): listen()
+        handedOver, // the running instance reopened: this process should end
+        noAnswer,   // another process holds the lock but did not answer in time
     };
     // Takes the lock, or else hands over to its holder, retrying while the holder is still
     // starting up or going away. Simultaneous launches: exactly one of them gets first.
     Claim claim(int timeoutMs = 10000);
 
-    // True when a running instance of this user handled the reopen request and said so: this
-    // process should end. False otherwise, also when the instance there does not answer.
-    bool handOverToRunningInstance(int timeoutMs = 1000);
     // Takes the name for this process; later launches then reach onReopen on this thread.
     bool listen();
 

@@ -1,6 +1,7 @@
 #include "SingleInstance.h"
 
 #include "EventLoop.h"
+#include "ScopedEnvironment.h"
 #include "TempHome.h"
 
 #include <QDir>
@@ -18,37 +19,19 @@ namespace {
 const SingleInstance::PeerCheck anyPeer = [](qintptr) { return true; };
 const SingleInstance::PeerCheck noPeer = [](qintptr) { return false; };
 
-// Sets an environment variable (or unsets it, for a null value) for the life of the object.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const QByteArray& value)
-        : name_(name)
-        , former_(qgetenv(name))
-        , had_(qEnvironmentVariableIsSet(name))
-    {
-        value.isNull() ? qunsetenv(name) : qputenv(name, value);
-    }
-    ~ScopedEnvironment() { had_ ? qputenv(name_, former_) : qunsetenv(name_); }
-
-private:
-    const char* name_;
-    QByteArray former_;
-    bool had_;
-};
-
 class SingleInstanceTest : public ::testing::Test {
 protected:
-    // Runs a second launch's hand-over on a thread of its own while this thread's loop
-    // serves the running one; returns what it said.
-    bool handOver(SingleInstance::PeerCheck check = anyPeer, int timeoutMs = 3000)
+    // Runs a second launch's claim on a thread of its own while this thread's loop serves the
+    // running one; returns what it said.
+    SingleInstance::Claim secondClaim(SingleInstance::PeerCheck check = anyPeer, int timeoutMs = 3000)
     {
-        std::atomic<int> handedOver{-1};
+        std::atomic<int> claimed{-1};
         std::unique_ptr<QThread> second(
-            QThread::create([&] { handedOver = SingleInstance(name, check).handOverToRunningInstance(timeoutMs); }));
+            QThread::create([&] { claimed = int(SingleInstance(name, check).claim(timeoutMs)); }));
         second->start();
         EXPECT_TRUE(waitUntil([&] { return second->isFinished(); }, timeoutMs + 3000));
         second->wait();
-        return handedOver == 1;
+        return SingleInstance::Claim(claimed.load());
     }
 
     QTemporaryDir runtime;
@@ -58,17 +41,18 @@ protected:
 TEST_F(SingleInstanceTest, FirstLaunchFindsNobodyAndListens)
 {
     SingleInstance first(name, anyPeer);
-    EXPECT_FALSE(first.handOverToRunningInstance(200));
+    EXPECT_EQ(first.claim(200), SingleInstance::Claim::first);
     EXPECT_TRUE(first.listen());
 }
 
 TEST_F(SingleInstanceTest, SecondLaunchHandsAReopenToTheRunningOne)
 {
     SingleInstance running(name, anyPeer);
+    ASSERT_EQ(running.claim(200), SingleInstance::Claim::first);
     ASSERT_TRUE(running.listen());
     int reopens = 0;
     running.onReopen = [&] { ++reopens; };
-    EXPECT_TRUE(handOver());
+    EXPECT_EQ(secondClaim(), SingleInstance::Claim::handedOver);
     EXPECT_EQ(reopens, 1) << "the answer comes after the reopen was handled";
     spinFor(100); // and no second one later
     EXPECT_EQ(reopens, 1);
@@ -79,14 +63,15 @@ TEST_F(SingleInstanceTest, StaleSocketIsTakenOver)
     {
         // A server that goes away without answering leaves nothing that answers.
         SingleInstance dead(name, anyPeer);
+        ASSERT_EQ(dead.claim(200), SingleInstance::Claim::first);
         ASSERT_TRUE(dead.listen());
     }
     SingleInstance next(name, anyPeer);
-    EXPECT_FALSE(next.handOverToRunningInstance(200));
+    EXPECT_EQ(next.claim(200), SingleInstance::Claim::first);
     EXPECT_TRUE(next.listen());
 }
 
-// Something listens at the name but does not handle the reopen: the second launch must start.
+// The lock's holder listens at the name but does not handle the reopen: no hand-over.
 TEST_F(SingleInstanceTest, NoAnswerMeansNoHandOver)
 {
     struct Case {
@@ -104,6 +89,8 @@ TEST_F(SingleInstanceTest, NoAnswerMeansNoHandOver)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SingleInstance holder(name, anyPeer);
+        ASSERT_EQ(holder.claim(200), SingleInstance::Claim::first);
         QLocalServer dying;
         ASSERT_TRUE(dying.listen(name));
         QObject::connect(&dying, &QLocalServer::newConnection, &dying, [&] {
@@ -113,7 +100,7 @@ TEST_F(SingleInstanceTest, NoAnswerMeansNoHandOver)
                 c.onRequest(socket);
             });
         });
-        EXPECT_FALSE(handOver(anyPeer, 500));
+        EXPECT_EQ(secondClaim(anyPeer, 500), SingleInstance::Claim::noAnswer);
         dying.close();
     }
 }
@@ -128,10 +115,11 @@ TEST_F(SingleInstanceTest, PeerOfAnotherUserIsRefusedOnBothSides)
     for (const Case& c : {Case{"running refuses", noPeer, anyPeer}, Case{"second refuses", anyPeer, noPeer}}) {
         SCOPED_TRACE(c.name);
         SingleInstance running(name, c.running);
+        ASSERT_EQ(running.claim(200), SingleInstance::Claim::first);
         ASSERT_TRUE(running.listen());
         int reopens = 0;
         running.onReopen = [&] { ++reopens; };
-        EXPECT_FALSE(handOver(c.second, 500));
+        EXPECT_NE(secondClaim(c.second, 500), SingleInstance::Claim::handedOver);
         spinFor(100); // nor a late one
         EXPECT_EQ(reopens, 0);
     }
@@ -160,7 +148,7 @@ TEST_F(SingleInstanceTest, WithoutRuntimeFolderUsesAPrivateOne)
 {
     QTemporaryDir shared;
     ScopedEnvironment tmp("TMPDIR", shared.path().toUtf8());
-    ScopedEnvironment xdg("XDG_RUNTIME_DIR", QByteArray());
+    ScopedEnvironment xdg("XDG_RUNTIME_DIR", std::nullopt);
     const QString path = SingleInstance::defaultName();
     ASSERT_FALSE(path.isEmpty());
     const QFileInfo folder(QFileInfo(path).path());
@@ -186,12 +174,7 @@ TEST_F(SingleInstanceTest, OnlyOneClaimIsFirst)
     ASSERT_TRUE(running.listen());
     int reopens = 0;
     running.onReopen = [&] { ++reopens; };
-    std::atomic<int> claimed = -1;
-    std::unique_ptr<QThread> later(QThread::create([&] { claimed = int(SingleInstance(name, anyPeer).claim(3000)); }));
-    later->start();
-    EXPECT_TRUE(waitUntil([&] { return later->isFinished(); }, 6000));
-    later->wait();
-    EXPECT_EQ(claimed, int(SingleInstance::Claim::handedOver));
+    EXPECT_EQ(secondClaim(), SingleInstance::Claim::handedOver);
     EXPECT_EQ(reopens, 1);
 }
 
@@ -209,7 +192,6 @@ TEST_F(SingleInstanceTest, EmptyNameNeitherHandsOverNorListens)
 {
     SingleInstance nowhere(QString(), anyPeer);
     EXPECT_EQ(nowhere.claim(200), SingleInstance::Claim::first);
-    EXPECT_FALSE(nowhere.handOverToRunningInstance(200));
     EXPECT_FALSE(nowhere.listen());
 }
 
