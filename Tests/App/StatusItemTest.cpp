@@ -1,6 +1,7 @@
 #include "StatusItem.h"
 
 #include "EventLoop.h"
+#include "ViewKit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -13,7 +14,6 @@
 #include <QTest>
 #include <QHBoxLayout>
 #include <gtest/gtest.h>
-#include <cmath>
 
 #include "WidgetSnapshot.h"
 
@@ -35,18 +35,6 @@ QColor iconColour(const QIcon& icon)
         if (!counts.contains(best) || it.value() > counts[best])
             best = it.key();
     return QColor::fromRgb(best);
-}
-
-double luminance(const QColor& colour)
-{
-    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 TEST(StatusItemTest, MenuHasTheEightEntriesInOrder)
@@ -236,7 +224,7 @@ TEST(StatusItemTest, IconStandsOutOnLightAndDarkPanels)
         int standingOut = 0;
         for (int y = 0; y < shown.height(); ++y)
             for (int x = 0; x < shown.width(); ++x)
-                standingOut += contrast(shown.pixelColor(x, y), c.panel) >= 3.0 ? 1 : 0;
+                standingOut += ViewKit::contrastRatio(shown.pixelColor(x, y), c.panel) >= 3.0 ? 1 : 0;
         // The glyph alone covers some 120 of the 484 pixels; a black one on the dark panel, or
         // a yellow one on the light panel, leaves none that stand out.
         EXPECT_GE(standingOut, 80) << "pixels standing out";
