@@ -154,10 +154,8 @@ void ModeCard::paintEvent(QPaintEvent*)
     // Half the border's width shows, inside the edge.
     ViewKit::paintRoundedRect(painter, rect(), radius, fillColour(), borderColour(), borderWidth() / 2);
     // Where the keyboard moved the focus, a ring inside the border says which card Space selects.
-    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
-        ViewKit::paintRoundedRect(painter, QRectF(rect()).adjusted(3, 3, -3, -3), radius - 3, Qt::NoBrush,
-            ViewKit::focusColour(), 2.0);
-    }
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange))
+        ViewKit::paintFocusRing(painter, QRectF(rect()).adjusted(3, 3, -3, -3), radius - 2);
 }
 
 PrivacyLocalAIView::PrivacyLocalAIView(AppState&, SettingsStore& settingsStore, QWidget* parent)

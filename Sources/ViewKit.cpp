@@ -224,12 +224,7 @@ QColor focusColour()
 
 void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(focusColour(), 2.0));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), qMax<qreal>(0, radius - 1), qMax<qreal>(0, radius - 1));
-    painter.restore();
+    paintRoundedRect(painter, rect, qMax<qreal>(0, radius - 1), Qt::NoBrush, focusColour(), 2.0);
 }
 
 QLabel* label(const QString& text, TextStyle style, std::optional<QFont::Weight> weight, const QColor& colour,
