@@ -108,6 +108,8 @@ public:
         save(view, QStringLiteral("page-keyboard-field-focus"));
 
         view.setSelection(SidebarPage::privacy);
+        // Qt marks a window as reached by the keyboard only during a real Tab key press.
+        view.window()->setAttribute(Qt::WA_KeyboardFocusChange);
         static_cast<PrivacyLocalAIView*>(view.page())->modeCards()[1]->setFocus(Qt::TabFocusReason);
         save(view, QStringLiteral("page-speedometer-card-focus"));
         view.setSelection(SidebarPage::about);
