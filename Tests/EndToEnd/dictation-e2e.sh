@@ -16,7 +16,6 @@
 set -euo pipefail
 
 harlune=$1 make_model=$2 mic_feed=$3 textfield=$4
-log=/tmp/harlune.log # the product's log; only what is appended after launch is read
 right_alt=108
 
 : "${DISPLAY:?run inside scripts/test-session}"
@@ -45,12 +44,10 @@ fail() {
 }
 step() { echo "== $*"; }
 
-. "$(dirname "$0")/wait-for.sh"
+. "$(dirname "$0")/real-program.sh"
 
-offset=$(stat -c %s "$log" 2>/dev/null || echo 0)
-new_log() { tail -c +$((offset + 1)) "$log" 2>/dev/null | cut -d' ' -f2-; }
+mark_log # only what is appended after launch is read
 logged() { new_log | grep -qxF -- "$1"; }
-logged_prefix() { new_log | grep -q -- "^$1"; }
 
 window_state() { # Map State of the named window, or nothing when there is none
   xwininfo -name "$1" 2>/dev/null | sed -n 's/^ *Map State: *//p'
@@ -116,8 +113,6 @@ main_window() { # the managed top-level window titled exactly "Harlune"
   done
   return 1
 }
-active_window() { xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | sed -n 's/.*# *\(0x[0-9a-f]*\).*/\1/p'; }
-is_active() { [ -n "$1" ] && [ $(($(active_window))) -eq $(($1)) ]; }
 focus_field() { # raise the text field over the main window, then click into it as a user would
   xdotool windowactivate --sync "$field_window" >/dev/null 2>&1 || true
   xdotool mousemove --window "$field_window" 30 20 click 1

@@ -15,7 +15,6 @@
 set -euo pipefail
 
 what=$1 harlune=$2 make_model=$3
-log=/tmp/harlune.log # the product's log; only what is appended after the start is read
 
 : "${DISPLAY:?run inside scripts/test-session}"
 
@@ -29,9 +28,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-offset=$(stat -c %s "$log" 2>/dev/null || echo 0)
-new_log() { tail -c +$((offset + 1)) "$log" 2>/dev/null | cut -d' ' -f2-; }
-logged_prefix() { new_log | grep -q -- "^$1"; }
+. "$(dirname "$0")/real-program.sh"
+mark_log # only what is appended after the start is read
 
 fail() {
   echo "FAIL: $*" >&2
@@ -45,7 +43,6 @@ fail() {
 }
 step() { echo "== $*"; }
 
-. "$(dirname "$0")/wait-for.sh"
 
 # Running and not a zombie.
 alive() { local state; state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [ -n "$state" ] && [ "$state" != Z ]; }
@@ -124,7 +121,7 @@ quit() {
   local how active
   for how in ctrl+q TERM INT HUP; do
     step "quit by $how"
-    offset=$(stat -c %s "$log" 2>/dev/null || echo 0)
+    mark_log
     start "quit-$how"
     wait_for 60 "the launch" logged_prefix "hotkey monitor started"
     if [ "$how" = ctrl+q ]; then
@@ -174,7 +171,7 @@ lose_display_while_decoding() { # lose_display_while_decoding CPU_SECONDS
   pids+=($xvfb)
   wait_for 10 "the private X server" test -s "$work/display$1"
   display=":$(head -n1 "$work/display$1")"
-  offset=$(stat -c %s "$log" 2>/dev/null || echo 0)
+  mark_log
   # Under AddressSanitizer a crash must show as one here too, not as its report's status 1.
   DISPLAY=$display ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0 start lost
   harlune_pid=$started

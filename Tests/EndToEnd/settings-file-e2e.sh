@@ -34,7 +34,7 @@ fail() {
   exit 1
 }
 
-. "$(dirname "$0")/wait-for.sh"
+. "$(dirname "$0")/real-program.sh"
 
 main_window_of() { # a managed top-level window of process $1 titled exactly "Harlune"
   local w

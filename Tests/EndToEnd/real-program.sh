@@ -1,0 +1,22 @@
+# Sourced by the scripts that drive the real program (the end-to-end tests and scripts/bench).
+# Each defines fail MESSAGE, which reports and exits.
+
+log=/tmp/harlune.log # the program's log
+# From a mark on, new_log reads only the lines appended after it, without their time stamps.
+mark_log() { offset=$(stat -c %s "$log" 2>/dev/null || echo 0); }
+new_log() { tail -c +$((offset + 1)) "$log" 2>/dev/null | cut -d' ' -f2-; }
+logged_prefix() { new_log | grep -q -- "^$1"; }
+
+# The window the window manager calls active, and whether it is the one given.
+active_window() { xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | sed -n 's/.*# *\(0x[0-9a-f]*\).*/\1/p'; }
+is_active() { [ -n "$1" ] && [ $(($(active_window))) -eq $(($1)) ]; }
+
+# wait_for_interval: seconds between tries (0.1 unless set).
+wait_for() { # wait_for SECONDS DESCRIPTION COMMAND...: until COMMAND succeeds, or fail
+  local deadline=$((SECONDS + $1)) what=$2
+  shift 2
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -ge $deadline ] && fail "timed out waiting for $what"
+    sleep "${wait_for_interval:-0.1}"
+  done
+}
