@@ -450,7 +450,7 @@ Series threadChoice(const Settings& settings, const ModelFile& model)
 {
     Bare bare(model.path);
     WhisperDecoding every = LinuxSpeechRecognition::decodingFor(QStringLiteral("zh"));
-    every.threads = WhisperModel::physicalCores();
+    every.threads = FreeCores::physicalCores();
     const WhisperDecoding chosen = LinuxSpeechRecognition::decodingFor(QStringLiteral("zh"));
     bare.run(settings.clip, chosen);
     Series series;
@@ -557,7 +557,7 @@ void compareLevers(const Settings& settings, const ModelFile& speed, const Model
     Series series = measure(settings, QStringLiteral("levers"), {speed, accuracy});
     pairRow(QStringLiteral("Speed (%1) bare: 4 threads → Harlune's choice (up to %2)")
                 .arg(speed.label)
-                .arg(WhisperModel::physicalCores()),
+                .arg(FreeCores::physicalCores()),
         series[QStringLiteral("four")], series[QStringLiteral("own")]);
     pairRow(QStringLiteral("Accuracy (%1) bare, one pass: language given → detected").arg(accuracy.label),
         series[QStringLiteral("given")], series[QStringLiteral("detected")]);
@@ -640,7 +640,7 @@ void compareThreadChoice(const Settings& settings, const ModelFile& model)
     Series series = measureBeside(1, loaded, QStringLiteral("thread-choice"), {model});
     pairRow(QStringLiteral("Speed (%1) bare, one busy core: %2 threads (every physical core) → Harlune's choice")
                 .arg(model.label)
-                .arg(WhisperModel::physicalCores()),
+                .arg(FreeCores::physicalCores()),
         series[QStringLiteral("every")], series[QStringLiteral("chosen")]);
 }
 
@@ -719,7 +719,7 @@ void run(const Settings& settings)
                 "per physical core), "
                 "fewer beside busy cores\n\n",
         double(settings.clip.size()) / 16000, settings.rounds, settings.loadRounds, QThread::idealThreadCount(),
-        WhisperModel::physicalCores());
+        FreeCores::physicalCores());
     row(QStringLiteral("measure (medians)"), QStringLiteral("before → "), QStringLiteral("after"),
         QStringLiteral("ratio"));
     row(QStringLiteral("---"), QStringLiteral("---"), QStringLiteral("---"), QStringLiteral("---"));

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "ErrorOf.h"
+#include "EventLoop.h"
 #include "LogCapture.h"
 #include "TestWhisperModel.h"
 
@@ -35,6 +36,15 @@ QStringList threadIdsOfThisProcess()
 qsizetype threadsOfThisProcess()
 {
     return threadIdsOfThisProcess().size();
+}
+
+// A thread that has just ended can stay listed for a moment on a busy machine: the listing
+// once it matches, or the last one after a generous wait.
+QStringList threadIdsOnceSettled(const std::function<bool(const QStringList&)>& settled)
+{
+    QStringList ids = threadIdsOfThisProcess();
+    waitUntil([&] { return settled(ids = threadIdsOfThisProcess()); }, 20000);
+    return ids;
 }
 
 class WhisperModelTest : public ::testing::Test {
@@ -126,8 +136,8 @@ TEST_F(WhisperModelTest, EveryDecodingOptionReachesWhisperFull)
         std::function<bool(const whisper_full_params&)> carried;
     };
     const std::vector<Row> rows{
-        {"threads", [](auto& d) { d.threads = WhisperModel::physicalCores() + 1; },
-            [](const auto& p) { return p.n_threads == WhisperModel::physicalCores() + 1; }},
+        {"threads", [](auto& d) { d.threads = FreeCores::physicalCores() + 1; },
+            [](const auto& p) { return p.n_threads == FreeCores::physicalCores() + 1; }},
         {"translate", [](auto& d) { d.translate = true; }, [](const auto& p) { return p.translate; }},
         {"temperature", [](auto& d) { d.temperature = 0.3f; }, [](const auto& p) { return p.temperature == 0.3f; }},
         {"temperature increment", [](auto& d) { d.temperatureIncrement = 0.1f; },
@@ -231,25 +241,51 @@ TEST_F(WhisperModelTest, HelperThreadsLastAsLongAsTheModel)
     model->transcribe(tone(16000), options);
     EXPECT_EQ(threadIdsOfThisProcess(), afterFirst); // the same threads, none started anew
 
+    auto countIs = [](qsizetype count) { return [count](const QStringList& ids) { return ids.size() == count; }; };
     options.threads = 2;
     model->transcribe(tone(16000), options);
-    EXPECT_EQ(threadsOfThisProcess(), afterFirst.size() - 1);
+    EXPECT_EQ(threadIdsOnceSettled(countIs(afterFirst.size() - 1)).size(), afterFirst.size() - 1);
     options.threads = 4;
     model->transcribe(tone(16000), options);
-    EXPECT_EQ(threadsOfThisProcess(), afterFirst.size() + 1);
+    EXPECT_EQ(threadIdsOnceSettled(countIs(afterFirst.size() + 1)).size(), afterFirst.size() + 1);
 
     model.reset();
-    EXPECT_EQ(threadIdsOfThisProcess(), before);
+    EXPECT_EQ(threadIdsOnceSettled([&](const QStringList& ids) { return ids == before; }), before);
 }
 
 TEST_F(WhisperModelTest, ThreadsDefaultToTheFreeCoresUpToThePhysicalOnes)
 {
-    const int cores = WhisperModel::physicalCores();
+    const int cores = FreeCores::physicalCores();
     EXPECT_GE(cores, 1);
     EXPECT_LE(cores, QThread::idealThreadCount());
     const int threads = WhisperModel::fullParams(WhisperDecoding{}, QByteArray("en")).n_threads;
     EXPECT_GE(threads, 1);
     EXPECT_LE(threads, cores);
+}
+
+TEST_F(WhisperModelTest, EachDecodeTakesTheCountChosenAsItStartsAndLogsIt)
+{
+    int chosen = 0;
+    int calls = 0;
+    WhisperDecoding options;
+    options.language = QStringLiteral("en");
+    options.chooseThreads = [&] { return ++calls, chosen; };
+    const QByteArray language("en");
+    for (int count : {3, 2}) {
+        chosen = count;
+        EXPECT_EQ(WhisperModel::fullParams(options, language).n_threads, count);
+    }
+    options.threads = 5;
+    EXPECT_EQ(WhisperModel::fullParams(options, language).n_threads, 5);
+    EXPECT_EQ(calls, 2); // a count given is not chosen
+
+    ASSERT_TRUE(TestWhisperModel::write(path));
+    auto model = WhisperModel::load(path);
+    options.threads = 0;
+    LogCapture::shared().clear();
+    model->transcribe(tone(8000), options);
+    EXPECT_EQ(LogCapture::shared().matching(QStringLiteral("Whisper decoding ")),
+        QStringList{QStringLiteral("Whisper decoding 0.5 s of audio on 2 threads")});
 }
 
 TEST_F(WhisperModelTest, EncoderWindowFitsTheRecordingWithASecondToSpare)

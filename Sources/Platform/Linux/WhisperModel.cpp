@@ -7,11 +7,8 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 #include <cmath>
 #include <mutex>
-#include <sched.h>
-#include <set>
 #include <whisper.h>
 
 namespace {
@@ -44,7 +41,7 @@ bool abortRequested(void* flag)
 whisper_full_params WhisperModel::fullParams(const WhisperDecoding& options, const QByteArray& language)
 {
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = options.threads > 0 ? options.threads : FreeCores::threadsNow(physicalCores());
+    params.n_threads = options.threads > 0 ? options.threads : options.chooseThreads();
     params.language = language.constData();
     params.translate = options.translate;
     params.temperature = options.temperature;
@@ -122,6 +119,9 @@ std::vector<WhisperSegment> WhisperModel::transcribe(const std::vector<float>& s
         const QByteArray language = options.language.toUtf8();
         whisper_full_params params = fullParams(options, language);
         params.audio_ctx = audioContextFor(samples.size(), whisper_model_n_audio_ctx(context_));
+        Log::write(QStringLiteral("Whisper decoding %1 s of audio on %2 threads")
+                       .arg(double(samples.size()) / 16000.0, 0, 'f', 1)
+                       .arg(params.n_threads));
         const int status = whisper_full(context_, params, samples.data(), int(samples.size()));
         if (status != 0 && options.abort && options.abort->load())
             throw harlune::Error(domain, 3, QStringLiteral("Whisper transcription was cancelled."));
@@ -138,26 +138,6 @@ int WhisperModel::audioContextFor(size_t sampleCount, int modelWindow)
     const double seconds = double(sampleCount) / 16000.0 + 1.0;
     const int frames = int(std::ceil(seconds * 50.0));
     return frames >= modelWindow ? 0 : frames;
-}
-
-int WhisperModel::physicalCores()
-{
-    static const int count = [] {
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-            return std::max(1, QThread::idealThreadCount());
-        // Hyper-threads of one core share its arithmetic units: one whisper.cpp thread each.
-        std::set<QByteArray> cores;
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (!CPU_ISSET(cpu, &allowed))
-                continue;
-            QFile siblings(QStringLiteral("/sys/devices/system/cpu/cpu%1/topology/thread_siblings_list").arg(cpu));
-            cores.insert(siblings.open(QIODevice::ReadOnly) ? siblings.readAll().trimmed() : QByteArray::number(cpu));
-        }
-        return std::max(1, int(cores.size()));
-    }();
-    return count;
 }
 
 std::vector<WhisperSegment> WhisperModel::segmentsOf(whisper_context* context)

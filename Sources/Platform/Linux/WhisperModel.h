@@ -2,10 +2,12 @@
 #include "Platform/Linux/LinuxLayer.h"
 
 #include "ASR/WhisperKit.h"
+#include "Platform/Linux/FreeCores.h"
 
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,7 +27,8 @@ struct WhisperDecoding {
     float noSpeechThreshold = DecodingThresholds::noSpeech;
     bool noTimestamps = true;
     bool tokenTimestamps = false;
-    int threads = 0; // 0: chosen for each run from the free cores (FreeCores.h)
+    int threads = 0; // 0: chosen for each run by chooseThreads, from the free cores (FreeCores.h)
+    std::function<int()> chooseThreads = [] { return FreeCores::threadsNow(); };
     // When set, the run stops as soon as this turns true and transcribe throws (code 3).
     const std::atomic<bool>* abort = nullptr;
 };
@@ -71,8 +74,6 @@ public:
     static whisper_full_params fullParams(const WhisperDecoding& options, const QByteArray& language);
     // The encoder window (audio_ctx) for a recording: 0, the model's full window.
     static int audioContextFor(size_t sampleCount, int modelWindow);
-    // The most threads whisper.cpp gets: one per physical core this process may run on.
-    static int physicalCores();
     // The segments of the context's last run.
     static std::vector<WhisperSegment> segmentsOf(whisper_context* context);
 
