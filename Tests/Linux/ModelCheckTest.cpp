@@ -6,8 +6,11 @@
 #include "TestWhisperModel.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -61,9 +64,10 @@ TEST_F(ModelCheckTest, OnlyTheExactFileLoads)
         {"size unknown", model, {std::nullopt, TestWhisperModel::sha1()}, {}},
         {"one byte changed", flipped, digest, QStringLiteral("The Whisper model %1 is damaged: SHA-1 ")},
         {"magic then noise", randomAfterMagic, digest,
-         QStringLiteral("The Whisper model %1 is damaged: 4100 bytes, expected ") + QString::number(model.size()) + u'.'},
+            QStringLiteral("The Whisper model %1 is damaged: 4100 bytes, expected ") + QString::number(model.size())
+                + u'.'},
         {"four bytes", model.left(4), {std::nullopt, TestWhisperModel::sha1()},
-         QStringLiteral("The Whisper model %1 is damaged: SHA-1 ")},
+            QStringLiteral("The Whisper model %1 is damaged: SHA-1 ")},
         {"empty", QByteArray(), digest, QStringLiteral("The Whisper model %1 is damaged: 0 bytes")},
         {"missing", std::nullopt, digest, QStringLiteral("Whisper model not found: %1")},
     };
@@ -77,7 +81,8 @@ TEST_F(ModelCheckTest, OnlyTheExactFileLoads)
             EXPECT_TRUE(c.refusal.isEmpty()) << "loaded";
             EXPECT_NE(loaded, nullptr);
         } catch (const harlune::Error& error) {
-            EXPECT_TRUE(error.localizedDescription().startsWith(c.refusal.arg(path))) << error.description().toStdString();
+            EXPECT_TRUE(error.localizedDescription().startsWith(c.refusal.arg(path)))
+                << error.description().toStdString();
             EXPECT_FALSE(c.refusal.isEmpty()) << error.description().toStdString();
             // Refused before whisper.cpp saw the file: its loader logged nothing.
             EXPECT_TRUE(LogCapture::shared().matching(QStringLiteral("whisper: ")).isEmpty());
@@ -162,3 +167,46 @@ TEST_F(ModelCheckTest, OnlyAFileFoundDamagedIsRemoved)
     EXPECT_EQ(ModelCheck::removeIfDamaged(path, digest), std::nullopt);
 }
 
+// Between the check and the removal another file can be renamed into place, as a download
+// finishing does: only the file found damaged goes.
+TEST_F(ModelCheckTest, AFileRenamedIntoPlaceAfterTheCheckIsKept)
+{
+    QByteArray damaged = model;
+    damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x21);
+    auto renameIntoPlace = [this](const QByteArray& contents) {
+        return [this, contents] {
+            QFile fresh(path + QStringLiteral(".new"));
+            ASSERT_TRUE(fresh.open(QIODevice::WriteOnly));
+            ASSERT_EQ(fresh.write(contents), contents.size());
+            fresh.close();
+            ASSERT_EQ(::rename(QFile::encodeName(fresh.fileName()).constData(), QFile::encodeName(path).constData()),
+                0);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> between;
+        std::optional<QByteArray> left; // none: removed
+    };
+    const std::vector<Case> cases{
+        {"nothing in between", [] {}, std::nullopt},
+        {"a whole model renamed into place", renameIntoPlace(model), model},
+        {"another damaged file renamed into place", renameIntoPlace(damaged), damaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir own;
+        path = own.filePath(QStringLiteral("ggml-base.bin"));
+        writeFile(damaged);
+        ASSERT_TRUE(refusal(digest).has_value());
+        LogCapture::shared().clear();
+        const std::optional<QString> reason = ModelCheck::removeIfDamaged(path, digest, c.between);
+        EXPECT_EQ(reason.has_value(), !c.left);
+        QFile file(path);
+        EXPECT_EQ(file.open(QIODevice::ReadOnly) ? std::optional(file.readAll()) : std::nullopt, c.left);
+        // Nothing else is left behind in the folder.
+        const QStringList expected = c.left ? QStringList{QStringLiteral("ggml-base.bin")} : QStringList{};
+        EXPECT_EQ(QDir(own.path()).entryList(QDir::Files | QDir::Hidden), expected);
+        EXPECT_EQ(LogCapture::shared().matching(QStringLiteral("Kept ")).size(), c.left ? 1 : 0);
+    }
+}

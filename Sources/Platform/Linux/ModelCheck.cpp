@@ -1,37 +1,86 @@
 #include "Platform/Linux/ModelCheck.h"
 
 #include "Error.h"
+#include "Log.h"
 #include "Platform/Linux/ProcessExit.h"
 #include "Platform/Linux/WhisperModel.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <tuple>
+#include <unistd.h>
 
 namespace {
 
 const QString domain = harlune::ErrorDomain::whisper;
 
-// One version of a file checked against one digest: path, inode, modification time in
-// nanoseconds, size, checksum.
-using Key = std::tuple<QString, ino_t, qint64, qint64, QByteArray>;
+// One version of a file: device, inode, modification time in nanoseconds, size.
+using Version = std::tuple<dev_t, ino_t, qint64, qint64>;
+// One version of a file checked against one digest: path, version, checksum.
+using Key = std::tuple<QString, Version, QByteArray>;
 
 std::mutex cacheMutex;
 std::map<Key, QString> verdicts; // empty: the file matched; else why it did not
 
-std::optional<Key> keyFor(const QString& path, const ModelDigest& expected)
+std::optional<Version> versionOf(const QByteArray& path)
 {
     struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (::stat(path.constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
     const qint64 modified = qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-    return Key{QFileInfo(path).absoluteFilePath(), status.st_ino, modified, qint64(status.st_size),
-        expected.sha1.toLower()};
+    return Version{status.st_dev, status.st_ino, modified, qint64(status.st_size)};
+}
+
+std::optional<Key> keyFor(const QString& path, const ModelDigest& expected)
+{
+    const std::optional<Version> version = versionOf(QFile::encodeName(path));
+    if (!version)
+        return std::nullopt;
+    return Key{QFileInfo(path).absoluteFilePath(), *version, expected.sha1.toLower()};
+}
+
+// Renames unless something is at to already.
+bool renameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without it: a hard link is refused where a file is.
+    if (::link(from.constData(), to.constData()) != 0)
+        return false;
+    ::unlink(from.constData());
+    return true;
+}
+
+// Removing by name would remove whatever was renamed there since the check: the file is moved
+// to a name of its own first, and removed only if it is still the version checked.
+bool removeVersion(const QString& path, const Version& version)
+{
+    const QFileInfo info(path);
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray aside = QFile::encodeName(info.dir().filePath(
+        QStringLiteral(".%1.damaged-%2").arg(info.fileName()).arg(QRandomGenerator::global()->generate64(), 0, 36)));
+    if (!renameNoReplace(name, aside))
+        return false;
+    if (versionOf(aside) == version)
+        return ::unlink(aside.constData()) == 0;
+    if (renameNoReplace(aside, name))
+        Log::write(QStringLiteral("Kept %1: another file took its place after it was found damaged.").arg(path));
+    else
+        Log::write(QStringLiteral("Kept %1 as %2: another file took its place after it was found damaged, and "
+                                  "another again while it was being put back.")
+                       .arg(path, QFile::decodeName(aside)));
+    return false;
 }
 
 // Why the file does not match the digest, or an empty text when it does. A file that cannot
@@ -95,16 +144,24 @@ void ModelCheck::remember(const QString& path, const ModelDigest& expected)
     }
 }
 
-std::optional<QString> ModelCheck::removeIfDamaged(const QString& path, const ModelDigest& expected)
+std::optional<QString> ModelCheck::removeIfDamaged(const QString& path, const ModelDigest& expected,
+    const std::function<void()>& beforeRemoving)
 {
     const std::optional<Key> key = keyFor(path, expected);
     if (!key)
         return std::nullopt;
-    std::lock_guard lock(cacheMutex);
-    const auto found = verdicts.find(*key);
-    if (found == verdicts.end() || found->second.isEmpty() || !QFile::remove(path))
+    std::optional<QString> reason;
+    {
+        std::lock_guard lock(cacheMutex);
+        if (const auto found = verdicts.find(*key); found != verdicts.end() && !found->second.isEmpty())
+            reason = found->second;
+    }
+    if (!reason)
         return std::nullopt;
-    const QString reason = found->second;
-    verdicts.erase(found);
+    beforeRemoving();
+    if (!removeVersion(path, std::get<Version>(*key)))
+        return std::nullopt;
+    std::lock_guard lock(cacheMutex);
+    verdicts.erase(*key);
     return reason;
 }

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,8 @@ public:
     // Records the file as matching the digest, for a file its writer has just checked.
     static void remember(const QString& path, const ModelDigest& expected);
     // Removes the file when verify found this very version of it to differ from the digest
-    // (not when it was missing or unreadable), and returns why it differed.
-    static std::optional<QString> removeIfDamaged(const QString& path, const ModelDigest& expected);
+    // (not when it was missing or unreadable), and returns why it differed. A file put in its
+    // place after the check (beforeRemoving runs there) is kept.
+    static std::optional<QString> removeIfDamaged(
+        const QString& path, const ModelDigest& expected, const std::function<void()>& beforeRemoving = [] {});
 };
