@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -72,14 +73,16 @@ bool removeVersion(const QString& path, const Version& version)
         QStringLiteral(".%1.damaged-%2").arg(info.fileName()).arg(QRandomGenerator::global()->generate64(), 0, 36)));
     if (!renameNoReplace(name, aside))
         return false;
-    if (versionOf(aside) == version)
-        return ::unlink(aside.constData()) == 0;
+    const bool checked = versionOf(aside) == version;
+    if (checked && ::unlink(aside.constData()) == 0)
+        return true;
+    const QString why = checked ? QStringLiteral("it could not be removed")
+                                : QStringLiteral("another file took its place after it was found damaged");
     if (renameNoReplace(aside, name))
-        Log::write(QStringLiteral("Kept %1: another file took its place after it was found damaged.").arg(path));
+        Log::write(QStringLiteral("Kept %1: %2.").arg(path, why));
     else
-        Log::write(QStringLiteral("Kept %1 as %2: another file took its place after it was found damaged, and "
-                                  "another again while it was being put back.")
-                       .arg(path, QFile::decodeName(aside)));
+        Log::write(QStringLiteral("Kept %1 as %2: %3, and another file took its place while it was put back.")
+                       .arg(path, QFile::decodeName(aside), why));
     return false;
 }
 
