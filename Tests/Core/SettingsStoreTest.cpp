@@ -263,7 +263,7 @@ TEST_F(SettingsStoreTest, FileLivesInTheXdgConfigFolder)
         QDir(home.filePath(QStringLiteral("settings"))).removeRecursively();
         const ScopedEnvironment configHome("XDG_CONFIG_HOME",
             c.absolute ? home.filePath(QString::fromUtf8(*c.configHome)).toUtf8() : c.configHome);
-        EXPECT_EQ(SettingsStore::filePath(), home.filePath(c.file));
+        EXPECT_EQ(SettingsStore::filePath().toStdString(), home.filePath(c.file).toStdString());
         home.writeFile(c.file, R"({"autoPaste": false})");
         SettingsStore store(loginItems);
         EXPECT_FALSE(store.settings().autoPaste);
@@ -362,7 +362,8 @@ TEST_F(SettingsStoreTest, UnreadFileIsMovedAsideBeforeTheFirstSave)
         const QString saved = QStringLiteral("saved settings to ") + path;
         EXPECT_EQ(LogCapture::shared().messages(),
             (QStringList{QStringLiteral("kept the settings file that could not be read: %1 is now %2").arg(file, aside),
-                saved, saved}));
+                saved, saved}))
+            << LogCapture::shared().messages().join(u'\n').toStdString();
         if (c.file == linked) {
             EXPECT_EQ(linkText(path), home.filePath(linked));
         }
@@ -446,7 +447,8 @@ TEST_F(SettingsStoreTest, UnreadFileThatCannotBeMovedAsideIsNotSavedOver)
         EXPECT_EQ(QDir(QFileInfo(file).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             entries);
         const QString failure = QStringLiteral("failed to save settings: Error Domain=POSIX ") + c.reason.arg(file);
-        EXPECT_EQ(LogCapture::shared().messages(), (QStringList{failure, failure}));
+        EXPECT_EQ(LogCapture::shared().messages(), (QStringList{failure, failure}))
+            << LogCapture::shared().messages().join(u'\n').toStdString();
     }
     makeWritable();
 }
