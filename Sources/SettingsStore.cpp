@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "Platform/LoginItems.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -105,25 +106,35 @@ void removeStaleTemporaries(const QString& path)
         removeTemporariesBeside(target);
 }
 
+// Whether anything is at path: a file, a folder, a link even when it leads nowhere, or a
+// name that cannot be looked at.
+bool somethingIsAt(const QString& path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
 } // namespace
 
 SettingsStore::SettingsStore(LoginItems& loginItems, QObject* parent)
-    : QObject(parent), loginItems_(loginItems), settings_(load())
+    : QObject(parent)
+    , loginItems_(loginItems)
 {
-    removeStaleTemporaries(filePath());
+    const QString path = filePath();
+    const std::optional<QByteArray> data = readSettingsFile(path);
+    const std::optional<AppSettings> read = data ? AppSettings::decode(*data) : std::nullopt;
+    settings_ = read.value_or(AppSettings::defaults());
+    keepUnreadFile_ = !read && somethingIsAt(path);
+    removeStaleTemporaries(path);
 }
 
 QString SettingsStore::filePath()
 {
-    return QDir::homePath() + QStringLiteral("/.config/harlune/config.json");
-}
-
-AppSettings SettingsStore::load()
-{
-    const std::optional<QByteArray> data = readSettingsFile(filePath());
-    if (!data)
-        return AppSettings::defaults();
-    return AppSettings::decode(*data).value_or(AppSettings::defaults());
+    // The XDG rules ignore an empty or relative value.
+    const QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    const QString folder = QDir::isAbsolutePath(configHome) ? configHome
+                                                            : QDir::homePath() + QStringLiteral("/.config");
+    return folder + QStringLiteral("/harlune/config.json");
 }
 
 void SettingsStore::setSettings(const AppSettings& settings)
@@ -196,6 +207,54 @@ std::optional<harlune::Error> replaceFile(const QString& path, const QByteArray&
     return syncFolder(folder);
 }
 
+// rename, never over something at to. A file system without the kernel's flag for that is
+// looked at first instead.
+int renameWithoutReplacing(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    struct stat status {};
+    if (::lstat(to.constData(), &status) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from.constData(), to.constData());
+}
+
+// What moving aside did: the file's former and new names (empty when nothing was there any
+// more), or why it could not.
+struct MoveAside {
+    QString from;
+    QString to;
+    std::optional<harlune::Error> failure;
+};
+
+// Renames the file a save would replace (the end of path's links) to a free name beside it,
+// such as config.json.unreadable-20261215-110203 or, when that is taken, ...-110203-2.
+MoveAside moveAside(const QString& path)
+{
+    QString target = path;
+    if (!followLinks(target))
+        return {{}, {}, posixError(QStringLiteral("Could not replace ") + path, ELOOP)};
+    const QString stem = target + QStringLiteral(".unreadable-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    int code = EEXIST;
+    for (int attempt = 1; attempt <= 100 && code == EEXIST; ++attempt) {
+        const QString aside = attempt == 1 ? stem : stem + QLatin1Char('-') + QString::number(attempt);
+        if (renameWithoutReplacing(QFile::encodeName(target), QFile::encodeName(aside)) == 0)
+            return {target, aside, std::nullopt};
+        code = errno;
+    }
+    if (code == ENOENT)
+        return {};
+    return {{}, {},
+        posixError(
+            QStringLiteral("Could not move the unreadable settings file %1 aside, so it stays as it is").arg(target),
+            code)};
+}
+
 } // namespace
 
 void SettingsStore::save()
@@ -211,11 +270,27 @@ void SettingsStore::save()
         Log::write(QStringLiteral("failed to save settings: ") + error.description());
         return;
     }
+    if (keepUnreadFile_ && !keepUnreadFile(path))
+        return;
     if (const std::optional<harlune::Error> error = replaceFile(path, settings_.encode())) {
         Log::write(QStringLiteral("failed to save settings: ") + error->description());
         return;
     }
     Log::write(QStringLiteral("saved settings to ") + QFileInfo(path).absoluteFilePath());
+}
+
+bool SettingsStore::keepUnreadFile(const QString& path)
+{
+    const MoveAside moved = moveAside(path);
+    if (moved.failure) {
+        Log::write(QStringLiteral("failed to save settings: ") + moved.failure->description());
+        return false;
+    }
+    if (!moved.to.isEmpty())
+        Log::write(
+            QStringLiteral("kept the settings file that could not be read: %1 is now %2").arg(moved.from, moved.to));
+    keepUnreadFile_ = false;
+    return true;
 }
 
 void SettingsStore::refreshLaunchAtLoginStatus(bool promptForApproval)

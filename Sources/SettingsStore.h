@@ -25,7 +25,8 @@ public:
     void setLaunchAtLogin(bool enabled);
     void refreshLaunchAtLoginStatus(bool promptForApproval);
 
-    // ~/.config/harlune/config.json, composed anew from the home folder on every use.
+    // $XDG_CONFIG_HOME/harlune/config.json, or ~/.config/harlune/config.json when that variable
+    // is unset, empty or relative; composed anew on every use.
     static QString filePath();
 
 signals:
@@ -34,10 +35,13 @@ signals:
 
 private:
     void setLaunchAtLoginNotice(std::optional<QString> notice);
-    static AppSettings load();
+    // Moves an unread file aside before the first save replaces it; false when it must stay.
+    bool keepUnreadFile(const QString& path);
 
     LoginItems& loginItems_;
     AppSettings settings_;
     std::optional<QString> launchAtLoginNotice_;
     bool isLoading_ = false;
+    // A file was there at creation but not read or not decoded: the first save keeps it aside.
+    bool keepUnreadFile_ = false;
 };

@@ -125,6 +125,35 @@ TEST(AppSettingsTest, ReadThenWriteGivesAllKeysSorted)
     EXPECT_EQ(read->encode(), expected);
 }
 
+TEST(AppSettingsTest, EachBooleanIsWrittenAndReadUnderItsOwnKey)
+{
+    // The defaults, then one flag at a time away from its default: between them every two flags
+    // differ in some row, so a flag written or read under another's key shows as a wrong value.
+    const std::pair<const char*, bool AppSettings::*> rows[] = {
+        {"none", nullptr},
+        {"autoPaste", &AppSettings::autoPaste},
+        {"hasCompletedOnboarding", &AppSettings::hasCompletedOnboarding},
+        {"launchAtLogin", &AppSettings::launchAtLogin},
+        {"restoreClipboard", &AppSettings::restoreClipboard},
+        {"showMenuBarIcon", &AppSettings::showMenuBarIcon},
+    };
+    for (const auto& [key, flag] : rows) {
+        SCOPED_TRACE(key);
+        AppSettings s;
+        QByteArray expected = defaultFile;
+        if (flag) {
+            s.*flag = !(s.*flag);
+            const QByteArray line = QByteArray("\"") + key + "\" : ";
+            expected.replace(line + (s.*flag ? "false" : "true"), line + (s.*flag ? "true" : "false"));
+            ASSERT_NE(expected, defaultFile);
+        }
+        EXPECT_EQ(s.encode(), expected);
+        const std::optional<AppSettings> read = AppSettings::decode(s.encode());
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(*read == s);
+    }
+}
+
 TEST(AppSettingsTest, ModifierOnlyKeysAndTheirFlags)
 {
     const std::pair<uint16_t, std::optional<uint64_t>> table[] = {

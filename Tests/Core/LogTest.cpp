@@ -121,28 +121,33 @@ TEST_F(LogTest, FileIsPrivateToItsUser)
 TEST_F(LogTest, ReadableFileIsReplacedByAPrivateOne)
 {
     const QByteArray name = QFile::encodeName(Log::filePath());
-    Log::write(QStringLiteral("old"));
-    Log::waitForPendingWrites();
-    ASSERT_EQ(::chmod(name.constData(), 0644), 0); // as an older version left it
-    struct stat before {};
-    ASSERT_EQ(::stat(name.constData(), &before), 0);
-    // Somebody else's reader that opened the file while it was readable, and read it all.
-    QFile reader(Log::filePath());
-    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
-    ASSERT_TRUE(reader.readAll().endsWith(" old\n"));
+    // As an older version, or a hand, left it: readable by the group, by others, or both.
+    for (const mode_t mode : {0640, 0604, 0660, 0644}) {
+        SCOPED_TRACE(::testing::Message() << std::oct << mode);
+        QFile::remove(Log::filePath());
+        Log::write(QStringLiteral("old"));
+        Log::waitForPendingWrites();
+        ASSERT_EQ(::chmod(name.constData(), mode), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(name.constData(), &before), 0);
+        // Somebody else's reader that opened the file while it was readable, and read it all.
+        QFile reader(Log::filePath());
+        ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(reader.readAll().endsWith(" old\n"));
 
-    Log::write(QStringLiteral("new"));
-    Log::write(QStringLiteral("newer"));
-    const QStringList lines = fileLines();
-    EXPECT_EQ(reader.readAll(), QByteArray()); // sees nothing new
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[0].mid(13), QStringLiteral("new"));
-    EXPECT_EQ(lines[1].mid(13), QStringLiteral("newer"));
-    struct stat after {};
-    ASSERT_EQ(::stat(name.constData(), &after), 0);
-    EXPECT_NE(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode & 0777, 0600u);
-    EXPECT_EQ(after.st_nlink, 1u);
+        Log::write(QStringLiteral("new"));
+        Log::write(QStringLiteral("newer"));
+        const QStringList lines = fileLines();
+        EXPECT_EQ(reader.readAll(), QByteArray()); // sees nothing new
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(lines[0].mid(13), QStringLiteral("new"));
+        EXPECT_EQ(lines[1].mid(13), QStringLiteral("newer"));
+        struct stat after {};
+        ASSERT_EQ(::stat(name.constData(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode & 0777, 0600u);
+        EXPECT_EQ(after.st_nlink, 1u);
+    }
     EXPECT_TRUE(LogCapture::shared().matching(QStringLiteral("not writing the log file")).isEmpty());
 }
 

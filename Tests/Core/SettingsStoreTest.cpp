@@ -3,11 +3,13 @@
 #include "FakeLoginItems.h"
 #include "FileSizeLimit.h"
 #include "LogCapture.h"
+#include "ScopedEnvironment.h"
 #include "TempHome.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <chrono>
 #include <fcntl.h>
@@ -241,6 +243,216 @@ TEST_F(SettingsStoreTest, StaleTemporariesOfASaveAreRemovedAtCreation)
         + home.filePath(QStringLiteral("dotfiles/.harlune.json.Ef34Gh"))});
 }
 
+TEST_F(SettingsStoreTest, FileLivesInTheXdgConfigFolder)
+{
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> configHome; // made absolute below the home folder when absolute is set
+        bool absolute;
+        QString file;
+    };
+    const Case cases[] = {
+        {"unset", std::nullopt, false, configFile},
+        {"empty", QByteArray(), false, configFile},
+        {"relative", QByteArray("elsewhere"), false, configFile},
+        {"absolute", QByteArray("settings"), true, QStringLiteral("settings/harlune/config.json")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home.filePath(QStringLiteral(".config"))).removeRecursively();
+        QDir(home.filePath(QStringLiteral("settings"))).removeRecursively();
+        const ScopedEnvironment configHome("XDG_CONFIG_HOME",
+            c.absolute ? home.filePath(QString::fromUtf8(*c.configHome)).toUtf8() : c.configHome);
+        EXPECT_EQ(SettingsStore::filePath().toStdString(), home.filePath(c.file).toStdString());
+        home.writeFile(c.file, R"({"autoPaste": false})");
+        SettingsStore store(loginItems);
+        EXPECT_FALSE(store.settings().autoPaste);
+        AppSettings changed = store.settings();
+        changed.restoreClipboard = false;
+        store.setSettings(changed);
+        EXPECT_EQ(home.readFile(c.file), changed.encode());
+        EXPECT_EQ(QFile::exists(home.filePath(configFile)), c.file == configFile);
+        EXPECT_FALSE(QFile::exists(QStringLiteral("elsewhere")));
+    }
+}
+
+const QRegularExpression movedAsideName(QStringLiteral("^(.*)\\.unreadable-\\d{8}-\\d{6}(-\\d+)?$"));
+
+TEST_F(SettingsStoreTest, UnreadFileIsMovedAsideBeforeTheFirstSave)
+{
+    const QString path = home.filePath(configFile);
+    const QByteArray name = QFile::encodeName(path);
+    const QString linked = QStringLiteral("dotfiles/harlune.json");
+    struct Case {
+        const char* name;
+        std::function<bool()> make; // false: cannot be made here
+        QString file;               // the one moved aside, under the home folder
+    };
+    const std::vector<Case> cases{
+        {"JSON syntax error",
+            [&] {
+                home.writeFile(configFile, R"({"autoPaste": false,)");
+                return true;
+            },
+            configFile},
+        {"wrong type",
+            [&] {
+                home.writeFile(configFile, R"({"autoPaste": "no"})");
+                return true;
+            },
+            configFile},
+        {"oversized file",
+            [&] {
+                home.writeFile(configFile, R"({"autoPaste": false})" + QByteArray(8 * 1024 * 1024, ' '));
+                return true;
+            },
+            configFile},
+        {"FIFO", [&] { return ::mkfifo(name.constData(), 0600) == 0; }, configFile},
+        {"folder",
+            [&] {
+                home.writeFile(configFile + QStringLiteral("/notes.txt"), "mine");
+                return true;
+            },
+            configFile},
+        {"no permission to read",
+            [&] { // root reads it anyway
+                home.writeFile(configFile, R"({"autoPaste": false})");
+                return ::chmod(name.constData(), 0) == 0 && ::access(name.constData(), R_OK) != 0;
+            },
+            configFile},
+        {"link to a file with a syntax error",
+            [&] {
+                home.writeFile(linked, R"({"autoPaste": false,)");
+                return QFile::link(home.filePath(linked), path);
+            },
+            linked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home.filePath(QStringLiteral(".config"))).removeRecursively();
+        QDir(home.filePath(QStringLiteral("dotfiles"))).removeRecursively();
+        QDir().mkpath(QFileInfo(path).path());
+        if (!c.make()) {
+            EXPECT_EQ(::geteuid(), 0u) << "could not set the case up";
+            continue;
+        }
+        const QString file = home.filePath(c.file);
+        struct stat before {};
+        ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &before), 0);
+        SettingsStore store(loginItems);
+        EXPECT_TRUE(store.settings() == AppSettings::defaults());
+        AppSettings changed = store.settings();
+        changed.restoreClipboard = false;
+        LogCapture::shared().clear();
+        store.setSettings(changed);
+        store.setSettings(changed); // the file is ours now: nothing more to keep
+
+        EXPECT_EQ(home.readFile(c.file), changed.encode());
+        QStringList entries = QDir(QFileInfo(file).path())
+                                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        ASSERT_EQ(entries.size(), 2) << entries.join(u' ').toStdString();
+        entries.removeOne(QFileInfo(file).fileName());
+        const QString aside = QFileInfo(file).dir().filePath(entries.value(0));
+        EXPECT_EQ(movedAsideName.match(aside).captured(1), file) << aside.toStdString();
+        struct stat after {};
+        ASSERT_EQ(::lstat(QFile::encodeName(aside).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino); // the very file, whatever it holds
+        EXPECT_EQ(after.st_dev, before.st_dev);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        const QString saved = QStringLiteral("saved settings to ") + path;
+        EXPECT_EQ(LogCapture::shared().messages(),
+            (QStringList{QStringLiteral("kept the settings file that could not be read: %1 is now %2").arg(file, aside),
+                saved, saved}))
+            << LogCapture::shared().messages().join(u'\n').toStdString();
+        if (c.file == linked) {
+            EXPECT_EQ(linkText(path), home.filePath(linked));
+        }
+    }
+}
+
+TEST_F(SettingsStoreTest, MovedAsideFilesNeverReplaceEachOther)
+{
+    // Starts within the same second find the name with its time stamp taken.
+    QStringList written;
+    for (int start = 0; start < 3; ++start) {
+        written.append(QStringLiteral("{ \"start\": %1 ").arg(start));
+        home.writeFile(configFile, written.last().toUtf8());
+        SettingsStore store(loginItems);
+        store.setSettings(store.settings());
+    }
+    const QDir folder(home.filePath(QStringLiteral(".config/harlune")));
+    QStringList kept;
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden)) {
+        if (name == QStringLiteral("config.json"))
+            continue;
+        EXPECT_EQ(movedAsideName.match(folder.filePath(name)).captured(1), home.filePath(configFile))
+            << name.toStdString();
+        kept.append(QString::fromUtf8(home.readFile(QStringLiteral(".config/harlune/") + name)));
+    }
+    kept.sort();
+    EXPECT_EQ(kept, written);
+}
+
+TEST_F(SettingsStoreTest, UnreadFileThatCannotBeMovedAsideIsNotSavedOver)
+{
+    const QString path = home.filePath(configFile);
+    // Room for a save's temporary name beside it, but not for the longer name it would be kept under.
+    const QString longName = QStringLiteral("dotfiles/") + QString(240, u'x') + QStringLiteral(".json");
+    struct Case {
+        const char* name;
+        std::function<bool()> make; // false: cannot be made here
+        QString file;               // the unread file, under the home folder
+        QString reason;
+    };
+    const std::vector<Case> cases{
+        {"name too long to add to",
+            [&] {
+                home.writeFile(longName, R"({"autoPaste": false,)");
+                return QFile::link(home.filePath(longName), path);
+            },
+            longName,
+            QStringLiteral("Code=36 \"Could not move the unreadable settings file %1 aside, so it stays as it is: File "
+                           "name too long\"")},
+        {"folder not writable",
+            [&] { // root writes there anyway
+                home.writeFile(configFile, R"({"autoPaste": false,)");
+                const QByteArray folder = QFile::encodeName(QFileInfo(path).path());
+                return ::chmod(folder.constData(), 0555) == 0 && ::access(folder.constData(), W_OK) != 0;
+            },
+            configFile,
+            QStringLiteral("Code=13 \"Could not move the unreadable settings file %1 aside, so it stays as it is: "
+                           "Permission denied\"")},
+    };
+    const auto makeWritable = [&] { ::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0700); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeWritable();
+        QDir(home.filePath(QStringLiteral(".config"))).removeRecursively();
+        QDir(home.filePath(QStringLiteral("dotfiles"))).removeRecursively();
+        QDir().mkpath(QFileInfo(path).path());
+        if (!c.make()) {
+            EXPECT_EQ(::geteuid(), 0u) << "could not set the case up";
+            continue;
+        }
+        const QString file = home.filePath(c.file);
+        const QByteArray written = home.readFile(c.file);
+        const QStringList entries = QDir(QFileInfo(file).path())
+                                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        SettingsStore store(loginItems);
+        LogCapture::shared().clear();
+        store.setSettings(store.settings());
+        store.setSettings(store.settings()); // tries again, with the same outcome
+
+        EXPECT_EQ(home.readFile(c.file), written);
+        EXPECT_EQ(QDir(QFileInfo(file).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            entries);
+        const QString failure = QStringLiteral("failed to save settings: Error Domain=POSIX ") + c.reason.arg(file);
+        EXPECT_EQ(LogCapture::shared().messages(), (QStringList{failure, failure}))
+            << LogCapture::shared().messages().join(u'\n').toStdString();
+    }
+    makeWritable();
+}
+
 TEST_F(SettingsStoreTest, EveryAssignmentPublishesAndSavesEvenUnchanged)
 {
     SettingsStore store(loginItems);
@@ -293,9 +505,9 @@ TEST_F(SettingsStoreTest, FailedSaveLeavesTheOldFileWhole)
         const QByteArray old = AppSettings::defaults().encode();
         if (fullDisk)
             home.writeFile(configFile, old);
-        else
-            QDir().mkpath(home.filePath(configFile + QStringLiteral("/in-the-way")));
         SettingsStore store(loginItems);
+        if (!fullDisk) // made after the start, so no unread settings file that a save would keep aside
+            QDir().mkpath(home.filePath(configFile + QStringLiteral("/in-the-way")));
         AppSettings changed = store.settings();
         changed.autoPaste = false;
         {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The real program starting with a FIFO where its settings file belongs, inside
-# scripts/test-session. Nobody writes the FIFO: the start must go on with the defaults and
-# open the main window, and the FIFO stays as it was. The process started here is stopped
-# by its PID.
+# The real program starting with a settings file it cannot use, inside scripts/test-session.
+# The processes started here are stopped by their PIDs.
+# - A FIFO where the settings file belongs, which nobody writes: the start must go on with the
+#   defaults and open the main window, and the FIFO stays as it was.
+# - A hand-edited file with a syntax error, in the folder XDG_CONFIG_HOME names, while launch
+#   at login is on: the launch-time sync saves at once, and the file must be kept aside first.
 #
 # Usage: settings-file-e2e.sh HARLUNE
 set -euo pipefail
@@ -55,5 +57,29 @@ pid=$!
 wait_for 60 "the main window (a start blocked on the FIFO never opens it)" main_window_of "$pid"
 kill -0 "$pid" 2>/dev/null || fail "harlune exited"
 [ -p "$config" ] || fail "the FIFO was replaced"
+stop
+
+home="$work/home-2"
+config_home="$work/config-home" # not below the home folder: the settings follow the variable
+config="$config_home/harlune/config.json"
+mkdir -p "$home" "$(dirname "$config")" "$config_home/autostart"
+# Left Control, auto paste and clipboard restore off, the guide done; the closing brace lost.
+printf '%s' '{ "autoPaste" : false, "hasCompletedOnboarding" : true, "restoreClipboard" : false,
+  "primaryShortcut" : { "displayName" : "Left Control", "keyCode" : 59, "modifierFlagsRaw" : 262144 },' \
+  >"$work/custom.json"
+cp "$work/custom.json" "$config"
+printf '[Desktop Entry]\nType=Application\nName=Harlune\nExec=harlune\n' >"$config_home/autostart/harlune.desktop"
+mark_log
+HOME="$home" XDG_CONFIG_HOME="$config_home" XDG_DATA_HOME="$home/.local/share" \
+  "$harlune" >"$work/harlune.out" 2>&1 &
+pid=$!
+wait_for 60 "the launch-time save" logged_prefix "saved settings to $config\$"
+kept=("$config".unreadable-*)
+[ ${#kept[@]} -eq 1 ] && [ -f "${kept[0]}" ] || fail "not one file kept aside: ${kept[*]}"
+cmp -s "$work/custom.json" "${kept[0]}" || fail "the kept file does not hold what the user wrote"
+new_log | grep -qxF "kept the settings file that could not be read: $config is now ${kept[0]}" \
+  || fail "no log line names both files"
+grep -qxF '  "launchAtLogin" : true,' "$config" || fail "the new settings file was not written"
+[ ! -e "$home/.config/harlune" ] || fail "settings written below the home folder"
 stop
 echo "PASS"

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "ScopedEnvironment.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
 // Points HOME at a fresh temporary folder for the life of the object, so no test touches
-// the real home folder. Restores the former HOME afterwards.
+// the real home folder, and unsets XDG_CONFIG_HOME so that ~/.config is that folder's too.
+// Restores both afterwards.
 class TempHome {
 public:
     TempHome();
@@ -23,4 +26,5 @@ private:
     QTemporaryDir dir_;
     QByteArray formerHome_;
     bool hadHome_;
+    ScopedEnvironment configHome_{"XDG_CONFIG_HOME", std::nullopt};
 };
