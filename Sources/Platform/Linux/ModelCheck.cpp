@@ -1,7 +1,6 @@
 #include "Platform/Linux/ModelCheck.h"
 
 #include "Error.h"
-#include "Platform/Linux/ProcessExit.h"
 #include "Platform/Linux/WhisperModel.h"
 
 #include <QCryptographicHash>
@@ -81,10 +80,7 @@ void ModelCheck::verify(const QString& path, const ModelDigest& expected)
 std::unique_ptr<WhisperModel> ModelCheck::load(const QString& path, const ModelDigest& expected)
 {
     verify(path, expected);
-    std::unique_ptr<WhisperModel> model = WhisperModel::load(path);
-    // whisper.cpp made its static state while loading.
-    ProcessExit::rearm();
-    return model;
+    return WhisperModel::load(path);
 }
 
 void ModelCheck::remember(const QString& path, const ModelDigest& expected)
