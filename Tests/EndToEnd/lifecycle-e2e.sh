@@ -175,9 +175,11 @@ display_loss() {
     step "round $round: the display goes away after $round s of the warm-up decode"
     lose_display_while_decoding "$round" 200000
   done
+  # Turbo's encoder takes about the first ten of these seconds; ggml's state is used between the
+  # steps of the text decode after it.
   accuracy_model --slow-turbo
-  for round in 1 2; do
-    step "Accuracy round $round: the display goes away after $round s of the warm-up decode"
+  for round in 15 20 25; do
+    step "Accuracy: the display goes away after $round s of the warm-up decode"
     lose_display_while_decoding "$round" "$accuracy_kib"
   done
 }

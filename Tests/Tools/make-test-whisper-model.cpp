@@ -18,7 +18,9 @@ int main(int argc, char** argv)
     TestWhisperModel::Options options;
     if (slow || slowTurbo) {
         options = slow ? TestWhisperModel::base() : TestWhisperModel::turbo();
-        options.textContext = 2048; // random weights decode textContext/2 - 4 tokens
+        // Random weights decode textContext/2 - 4 tokens: with turbo's heavy encoder, most of
+        // the decode is still the text.
+        options.textContext = slow ? 2048 : 4096;
     }
     const QString path = QString::fromLocal8Bit(argv[argc - 1]);
     if (!TestWhisperModel::write(path, options)) {
