@@ -173,18 +173,19 @@ display_loss() {
   local round
   for round in 1 2 3; do
     step "round $round: the display goes away after $round s of the warm-up decode"
-    lose_display_while_decoding "$round" 200000
+    lose_display_while_decoding "$round" 200000 "prewarm done"
   done
   # Turbo's encoder takes about the first ten of these seconds; ggml's state is used between the
   # steps of the text decode after it.
   accuracy_model --slow-turbo
   for round in 15 20 25; do
     step "Accuracy: the display goes away after $round s of the warm-up decode"
-    lose_display_while_decoding "$round" "$accuracy_kib"
+    lose_display_while_decoding "$round" "$accuracy_kib" "Whisper model large-v3-v20240930_turbo loaded"
   done
 }
 
-lose_display_while_decoding() { # lose_display_while_decoding CPU_SECONDS LOADED_KIB
+# lose_display_while_decoding CPU_SECONDS LOADED_KIB WARMED_UP_LINE
+lose_display_while_decoding() {
   local xvfb display harlune_pid loaded_at
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display$1" >"$work/xvfb.log" 2>&1 &
   xvfb=$!
@@ -206,7 +207,7 @@ lose_display_while_decoding() { # lose_display_while_decoding CPU_SECONDS LOADED
   decoded_for() { gone "$harlune_pid" || [ $(($(cpu_ticks) - loaded_at)) -ge $(($1 * $(getconf CLK_TCK))) ]; }
   wait_for 60 "the warm-up decode" decoded_for "$1"
   alive "$harlune_pid" || fail "harlune ended during the warm-up"
-  logged_prefix "prewarm done" && fail "the warm-up ended before the display went away"
+  logged_prefix "$3" && fail "the warm-up ended before the display went away"
   kill "$xvfb"
   ended_with "$harlune_pid" 1
   wait "$xvfb" 2>/dev/null || true
