@@ -267,18 +267,27 @@ void AppDelegate::openMainWindow()
 void AppDelegate::openAccessibilitySettings()
 {
     if (!platform_.permissions.isProcessTrusted(true) && !platform_.workspace.openAccessibilitySettings())
-        tellSettingsNotOpened(tr("Harlune found no accessibility settings program. Open your desktop's "
-                                 "accessibility settings by hand."));
+        tellBriefly(tr("Harlune found no accessibility settings program. Open your desktop's "
+                       "accessibility settings by hand."));
 }
 
 void AppDelegate::openMicSettings()
 {
     if (!platform_.workspace.openMicrophoneSettings())
-        tellSettingsNotOpened(tr("Harlune found no sound settings program. Open your desktop's sound settings "
-                                 "by hand."));
+        tellBriefly(tr("Harlune found no sound settings program. Open your desktop's sound settings "
+                       "by hand."));
 }
 
-void AppDelegate::tellSettingsNotOpened(const QString& text)
+void AppDelegate::tellKeysReachOnlyX11Windows()
+{
+    Log::write(QStringLiteral("Wayland session, Qt platform %1: the hold-to-talk key and the paste work only "
+                              "while an X11 (Xwayland) window has focus")
+                   .arg(QGuiApplication::platformName()));
+    tellBriefly(tr("In this Wayland session the hold-to-talk key and the paste work only while an X11 "
+                   "(Xwayland) window has focus."));
+}
+
+void AppDelegate::tellBriefly(const QString& text)
 {
     // Over the window whose button asked, or on its own from the menu; it does not wait.
     auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Harlune"), text, QMessageBox::Ok,

@@ -41,6 +41,9 @@ public:
     void openMicSettings();
     void quit();
 
+    // In a Wayland session: says, on the log and in a short message, where the key and the paste work.
+    void tellKeysReachOnlyX11Windows();
+
     void bindSettings();
     void refreshHealth();
     void handlePasteNeedsAccessibility();
@@ -71,8 +74,8 @@ private:
     void installHotkey();
     void deliverSettings(const AppSettings& settings);
     void buildMainWindow();
-    // The short message shown when no settings program could be opened.
-    void tellSettingsNotOpened(const QString& text);
+    // A short message that does not wait to be read.
+    void tellBriefly(const QString& text);
 
     Platform platform_;
     Pipeline::EngineFactory makeEngine_;

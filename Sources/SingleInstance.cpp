@@ -12,6 +12,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -60,12 +61,13 @@ SingleInstance::Claim SingleInstance::claim(int timeoutMs)
     // The holder may be starting up (not listening yet) or ending (lock not yet released).
     while (!takeLock()) {
         if (lockFile_ < 0)
-            return Claim::first;
+            return claimWithoutLock(deadline);
         switch (ask(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
         case Answer::reopened:
             return Claim::handedOver;
         case Answer::stranger:
             return Claim::first;
+        case Answer::nobody:
         case Answer::none:
             break;
         }
@@ -76,6 +78,39 @@ SingleInstance::Claim SingleInstance::claim(int timeoutMs)
     return Claim::first;
 }
 
+// Without the lock nothing tells a running Harlune that is busy from one that is gone, so the
+// socket at the name is never taken: only a free name is listened on.
+SingleInstance::Claim SingleInstance::claimWithoutLock(const QDeadlineTimer& deadline)
+{
+    withoutLock_ = true;
+    const QString prefix = QStringLiteral("single instance: cannot open %1 (%2); ")
+                               .arg(name_ + QStringLiteral(".lock"), lockError_);
+    for (;;) {
+        const Answer answer = ask(int(std::max<qint64>(deadline.remainingTime(), 1)));
+        if (answer == Answer::reopened) {
+            tell(prefix + QStringLiteral("handed over to the running Harlune"));
+            return Claim::handedOver;
+        }
+        if (answer == Answer::stranger || answer == Answer::nobody) {
+            tell(prefix
+                + QStringLiteral(
+                    "no Harlune of this user answers, so this one runs and listens only if the name is free"));
+            return Claim::first;
+        }
+        if (deadline.hasExpired()) {
+            tell(prefix + QStringLiteral("a Harlune listens but does not answer, so this one exits"));
+            return Claim::noAnswer;
+        }
+        QThread::msleep(retryMs);
+    }
+}
+
+void SingleInstance::tell(const QString& line)
+{
+    Log::write(line);
+    std::fprintf(stderr, "%s\n", qPrintable(line));
+}
+
 bool SingleInstance::takeLock()
 {
     if (lockFile_ < 0) {
@@ -83,8 +118,7 @@ bool SingleInstance::takeLock()
         const QByteArray path = QFile::encodeName(name_ + QStringLiteral(".lock"));
         lockFile_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (lockFile_ < 0) {
-            Log::write(QStringLiteral("single instance: cannot open %1 (%2); starting without the lock")
-                           .arg(QFile::decodeName(path), QString::fromLocal8Bit(strerror(errno))));
+            lockError_ = QString::fromLocal8Bit(strerror(errno));
             return false;
         }
     }
@@ -95,8 +129,12 @@ SingleInstance::Answer SingleInstance::ask(int timeoutMs)
 {
     QLocalSocket socket;
     socket.connectToServer(name_);
-    if (!socket.waitForConnected(timeoutMs))
-        return Answer::none;
+    if (!socket.waitForConnected(timeoutMs)) {
+        const auto error = socket.error();
+        return error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError
+            ? Answer::nobody
+            : Answer::none;
+    }
     if (!isSameUser_(socket.socketDescriptor())) {
         Log::write(
             QStringLiteral("single instance: the socket at %1 belongs to another user; starting anyway").arg(name_));
@@ -120,10 +158,16 @@ bool SingleInstance::listen()
         return false;
     }
     server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    // Qt makes a socket with access options elsewhere and renames it over the name, which would
+    // replace a running Harlune's; a plain bind fails on a taken name instead.
+    server_->setSocketOptions(withoutLock_ ? QLocalServer::NoOptions : QLocalServer::UserAccessOption);
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
     if (server_->listen(name_))
         return true;
+    if (withoutLock_) {
+        Log::write(QStringLiteral("single instance: %1 is taken; a second start will not find this one").arg(name_));
+        return false;
+    }
     // Nobody answered on the name, so the socket is left over from a process that died.
     QLocalServer::removeServer(name_);
     return server_->listen(name_);

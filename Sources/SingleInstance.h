@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 
+class QDeadlineTimer;
 class QLocalServer;
 class QLocalSocket;
 
@@ -22,15 +23,17 @@ public:
     ~SingleInstance() override;
 
     enum class Claim {
-        first,      // this process is the one instance (or there is no lock to take): listen()
+        first,      // this process is the one instance, or no running one answers: listen()
         handedOver, // the running instance reopened: this process should end
         noAnswer,   // another process holds the lock but did not answer in time
     };
     // Takes the lock, or else hands over to its holder, retrying while the holder is still
-    // starting up or going away. Simultaneous launches: exactly one of them gets first.
+    // starting up or going away. Simultaneous launches: exactly one of them gets first. When
+    // the lock file cannot be opened, hands over to whoever answers at the name and says so.
     Claim claim(int timeoutMs = 10000);
 
-    // Takes the name for this process; later launches then reach onReopen on this thread.
+    // Takes the name for this process; later launches then reach onReopen on this thread. A
+    // socket left at the name is replaced only by the lock's holder.
     bool listen();
 
     std::function<void()> onReopen = [] {};
@@ -39,8 +42,12 @@ public:
     static QString defaultName();
 
 private:
-    enum class Answer { reopened, none, stranger };
+    // nobody: no process listens at the name; none: one does, but did not reopen.
+    enum class Answer { reopened, none, nobody, stranger };
     Answer ask(int timeoutMs);
+    Claim claimWithoutLock(const QDeadlineTimer& deadline);
+    // One line on the log and on standard error.
+    static void tell(const QString& line);
     // Opens the lock file on first use; true when this process holds the lock.
     bool takeLock();
     void accept();
@@ -50,4 +57,6 @@ private:
     PeerCheck isSameUser_;
     QLocalServer* server_ = nullptr;
     int lockFile_ = -1;
+    QString lockError_; // why the lock file could not be opened
+    bool withoutLock_ = false;
 };

@@ -31,6 +31,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", qPrintable(*problem));
         return 1;
     }
+    // Under Wayland the window and the clipboard go through Xwayland with the keys and the paste.
+    X11Session::chooseX11Platform(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Harlune"));
     QApplication::setOrganizationDomain(QStringLiteral("harlune.app"));
@@ -77,6 +79,8 @@ int main(int argc, char** argv)
 
     // Launching finishes on the event loop's first pass.
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    if (X11Session::isWayland())
+        QTimer::singleShot(0, &delegate, &AppDelegate::tellKeysReachOnlyX11Windows);
     const int status = QApplication::exec();
     Log::waitForPendingWrites();
     ProcessExit::leavingMain();

@@ -362,6 +362,27 @@ TEST_F(AppDelegateTest, SettingsThatCannotBeOpenedAreSaidInAShortMessage)
     EXPECT_TRUE(messageBoxes().isEmpty());
 }
 
+TEST_F(AppDelegateTest, WaylandSessionIsToldWhereTheKeyAndThePasteWork)
+{
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(messageBoxes().isEmpty());
+    delegate->tellKeysReachOnlyX11Windows(); // returns with the message open
+    ASSERT_TRUE(waitUntil([] { return messageBoxes().size() == 1; }));
+    QMessageBox* box = messageBoxes().first();
+    EXPECT_EQ(box->text(),
+        QStringLiteral("In this Wayland session the hold-to-talk key and the paste work only while an X11 (Xwayland) "
+                       "window has focus."));
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Harlune"));
+    EXPECT_EQ(LogCapture::shared().matching(QStringLiteral("Wayland session")),
+        QStringList{QStringLiteral("Wayland session, Qt platform %1: the hold-to-talk key and the paste work only "
+                                   "while an X11 (Xwayland) window has focus")
+                        .arg(QGuiApplication::platformName())});
+    QPointer<QMessageBox> closed(box);
+    box->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(waitUntil([&] { return closed.isNull(); }));
+}
+
 TEST_F(AppDelegateTest, MenuBarIconOffMeansNoStatusItem)
 {
     AppSettings settings;

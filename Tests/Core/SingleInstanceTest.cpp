@@ -1,6 +1,7 @@
 #include "SingleInstance.h"
 
 #include "EventLoop.h"
+#include "LogCapture.h"
 #include "ScopedEnvironment.h"
 #include "TempHome.h"
 
@@ -11,8 +12,17 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -186,6 +196,100 @@ TEST_F(SingleInstanceTest, LockGoesWithItsHolder)
     }
     SingleInstance next(name, anyPeer);
     EXPECT_EQ(next.claim(200), SingleInstance::Claim::first);
+}
+
+// A program started by the holder outlives it; the lock must not pass to that program.
+TEST_F(SingleInstanceTest, LockDoesNotPassToAProgramItsHolderStarted)
+{
+    pid_t child = -1;
+    {
+        SingleInstance holder(name, anyPeer);
+        ASSERT_EQ(holder.claim(200), SingleInstance::Claim::first);
+        const char* argv[] = {"sleep", "30", nullptr};
+        ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    }
+    SingleInstance next(name, anyPeer);
+    const SingleInstance::Claim claimed = next.claim(200);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(claimed, SingleInstance::Claim::first);
+}
+
+// A socket file nobody listens on, as a process that was killed leaves it.
+void leaveStaleSocket(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+// A start whose lock file cannot be opened (here a folder stands in its place) never takes the
+// name from a process that listens there, and says on the log what it does instead.
+TEST_F(SingleInstanceTest, StartWithoutTheLockNeverTakesTheSocket)
+{
+    enum class AtName { runningHarlune, silentListener, staleSocket, nothing };
+    struct Case {
+        const char* name;
+        AtName atName;
+        SingleInstance::Claim claim;
+        bool listens; // whether the lockless start then takes the name
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a running Harlune", AtName::runningHarlune, SingleInstance::Claim::handedOver, false,
+            "handed over to the running Harlune"},
+        {"a listener that does not answer", AtName::silentListener, SingleInstance::Claim::noAnswer, false,
+            "does not answer, so this one exits"},
+        {"a stale socket", AtName::staleSocket, SingleInstance::Claim::first, false, "runs and listens only if"},
+        {"nothing", AtName::nothing, SingleInstance::Claim::first, true, "runs and listens only if"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        name = folder.filePath(QStringLiteral("harlune-test"));
+        auto running = std::make_unique<SingleInstance>(name, anyPeer);
+        ASSERT_EQ(running->claim(200), SingleInstance::Claim::first);
+        int reopens = 0;
+        running->onReopen = [&] { ++reopens; };
+        QLocalServer silent;
+        if (c.atName == AtName::runningHarlune)
+            ASSERT_TRUE(running->listen());
+        else if (c.atName == AtName::silentListener)
+            ASSERT_TRUE(silent.listen(name));
+        else if (c.atName == AtName::staleSocket)
+            leaveStaleSocket(name);
+        if (c.atName != AtName::runningHarlune)
+            running.reset();
+        ASSERT_TRUE(QDir().rename(name + QStringLiteral(".lock"), name + QStringLiteral(".old-lock")));
+        ASSERT_TRUE(QDir().mkdir(name + QStringLiteral(".lock")));
+        LogCapture::shared().clear();
+
+        SingleInstance lockless(name, anyPeer);
+        EXPECT_EQ(c.atName == AtName::runningHarlune ? secondClaim(anyPeer, 3000) : lockless.claim(300), c.claim);
+        const QStringList said = LogCapture::shared().matching(QStringLiteral("single instance: cannot open"));
+        ASSERT_EQ(said.size(), 1) << said.join(u'\n').toStdString();
+        EXPECT_TRUE(said[0].contains(QLatin1String(c.said))) << said[0].toStdString();
+        if (c.claim == SingleInstance::Claim::first) {
+            EXPECT_EQ(lockless.listen(), c.listens);
+        }
+        if (c.atName == AtName::runningHarlune) {
+            EXPECT_EQ(reopens, 1);
+            EXPECT_EQ(secondClaim(anyPeer, 3000), SingleInstance::Claim::handedOver) << "still reached";
+            EXPECT_EQ(reopens, 2);
+        }
+        if (c.atName == AtName::silentListener) {
+            QLocalSocket probe;
+            probe.connectToServer(name);
+            EXPECT_TRUE(probe.waitForConnected(1000)) << "the listener still has its socket";
+        }
+        if (c.atName == AtName::staleSocket) {
+            EXPECT_TRUE(QFileInfo::exists(name)) << "not removed without the lock";
+        }
+    }
 }
 
 TEST_F(SingleInstanceTest, EmptyNameNeitherHandsOverNorListens)

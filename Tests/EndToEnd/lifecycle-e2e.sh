@@ -6,9 +6,10 @@
 #                    running, the others hand over and exit 0; a later launch reaches that one
 #   quit             Ctrl+Q in the main window, SIGTERM, SIGINT and SIGHUP each end it with 0
 #   helpers          after a SIGKILL no sound-server client it started is left running
-#   display-loss     its own X server goes away while the model's warm-up decodes: it exits
-#                    1, not by a signal
-#   no-display       without a usable display it exits 1 with one line saying why
+#   display-loss     its own X server goes away while the warm-up of the Speed model, then of
+#                    the Accuracy model, decodes: it exits 1, not by a signal
+#   no-display       without a usable display it exits 1 with one line saying why; in a
+#                    Wayland session with Xwayland it runs on X11 and logs what works where
 # Every process started here is stopped by its PID.
 #
 # Usage: lifecycle-e2e.sh CASE HARLUNE MAKE_TEST_MODEL
@@ -153,18 +154,38 @@ helpers() {
   done
 }
 
+# The Accuracy model in its folder under HOME, as the program finds it: a test model (options of
+# make-test-whisper-model) whose size and checksum it is told; Accuracy mode chosen.
+accuracy_model() {
+  local model="$HOME/Documents/huggingface/models/ggerganov/whisper.cpp/openai_whisper-large-v3-v20240930_turbo"
+  model+=/ggml-large-v3-turbo.bin
+  "$make_model" "$@" "$model" || fail "could not make the Accuracy test model"
+  export HARLUNE_TEST_ACCURACY_MODEL="$(stat -c %s "$model") $(sha1sum "$model" | cut -d' ' -f1)"
+  mkdir -p "$XDG_CONFIG_HOME/harlune"
+  echo '{"recognitionMode": "accuracy"}' >"$XDG_CONFIG_HOME/harlune/config.json"
+  accuracy_kib=$(($(stat -c %s "$model") / 1024))
+}
+
 # A crash of the kind this guards against depends on timing: each round lets the X server go
-# at another point of the decode.
+# at another point of the decode. Speed and Accuracy load their models on paths of their own.
 display_loss() {
   fresh_home --slow
   local round
   for round in 1 2 3; do
     step "round $round: the display goes away after $round s of the warm-up decode"
-    lose_display_while_decoding "$round"
+    lose_display_while_decoding "$round" 200000 "prewarm done"
+  done
+  # Turbo's encoder takes about the first ten of these seconds; ggml's state is used between the
+  # steps of the text decode after it.
+  accuracy_model --slow-turbo
+  for round in 15 20 25; do
+    step "Accuracy: the display goes away after $round s of the warm-up decode"
+    lose_display_while_decoding "$round" "$accuracy_kib" "Whisper model large-v3-v20240930_turbo loaded"
   done
 }
 
-lose_display_while_decoding() { # lose_display_while_decoding CPU_SECONDS
+# lose_display_while_decoding CPU_SECONDS LOADED_KIB WARMED_UP_LINE
+lose_display_while_decoding() {
   local xvfb display harlune_pid loaded_at
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display$1" >"$work/xvfb.log" 2>&1 &
   xvfb=$!
@@ -176,27 +197,36 @@ lose_display_while_decoding() { # lose_display_while_decoding CPU_SECONDS
   DISPLAY=$display ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0 start lost
   harlune_pid=$started
   cpu_ticks() { awk '{print $14 + $15}' "/proc/$harlune_pid/stat"; }
-  # The model's weights and the decoder's buffers are in memory once it passes 200 MB; the
+  # The model's weights and the decoder's buffers are in memory once it passes LOADED_KIB; the
   # computing after that is the warm-up decode, which lasts several seconds more.
   # (Each wait also ends when harlune does; the line after it says so.)
-  model_loaded() { gone "$harlune_pid" || [ "$(awk '/^VmRSS:/ {print $2}' "/proc/$harlune_pid/status")" -gt 200000 ]; }
-  wait_for 60 "the model to load" model_loaded
+  model_loaded() { gone "$harlune_pid" || [ "$(awk '/^VmRSS:/ {print $2}' "/proc/$harlune_pid/status")" -gt "$1" ]; }
+  wait_for 60 "the model to load" model_loaded "$2"
   alive "$harlune_pid" || fail "harlune ended before its model loaded"
   loaded_at=$(cpu_ticks)
   decoded_for() { gone "$harlune_pid" || [ $(($(cpu_ticks) - loaded_at)) -ge $(($1 * $(getconf CLK_TCK))) ]; }
   wait_for 60 "the warm-up decode" decoded_for "$1"
   alive "$harlune_pid" || fail "harlune ended during the warm-up"
-  logged_prefix "prewarm done" && fail "the warm-up ended before the display went away"
+  logged_prefix "$3" && fail "the warm-up ended before the display went away"
   kill "$xvfb"
   ended_with "$harlune_pid" 1
   wait "$xvfb" 2>/dev/null || true
 }
 
+# A display number no X server of this machine uses.
+unused_display() {
+  local n=97
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  echo ":$n"
+}
+
 no_display() {
   fresh_home
+  local unused
+  unused=$(unused_display)
   local cases=( # DISPLAY|WAYLAND_DISPLAY|the line
     "||Harlune needs an X11 desktop session: DISPLAY is not set"
-    ":97||Harlune needs an X11 desktop session: cannot open display :97"
+    "$unused||Harlune needs an X11 desktop session: cannot open display $unused"
     "|wayland-0|Harlune needs an X11 desktop session: Wayland is not supported, and DISPLAY is not set (no Xwayland)"
   )
   local c display wayland expected
@@ -207,6 +237,13 @@ no_display() {
     ended_with "$started" 1
     [ "$(cat "$work/no-display.out")" = "$expected" ] || fail "said: $(cat "$work/no-display.out")"
   done
+  step "a Wayland session with Xwayland: it runs on X11 and says where the key and the paste work"
+  mark_log
+  XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=wayland-harlune-test start wayland
+  wait_for 60 "the launch" logged_prefix "hotkey monitor started"
+  wait_for 10 "the line about Wayland" logged_prefix "Wayland session, Qt platform xcb: the hold-to-talk key"
+  kill "$started"
+  ended_with "$started" 0
 }
 
 case $what in

@@ -6,6 +6,7 @@
 #include "FileSizeLimit.h"
 #include "LocalHttpServer.h"
 #include "LogCapture.h"
+#include "ScopedEnvironment.h"
 #include "TaskOutcome.h"
 #include "TempHome.h"
 #include "TestWhisperModel.h"
@@ -335,6 +336,23 @@ TEST_F(LinuxWhisperKitTest, DamagedOrUncheckedModelFailsWithTheLoadError)
         EXPECT_TRUE(server.requests.isEmpty());
         EXPECT_TRUE(LogCapture::shared().matching(QStringLiteral("whisper: ")).isEmpty());
     }
+}
+
+TEST_F(LinuxWhisperKitTest, CatalogueNamesThePublishedTurboUnlessATestNamesAnother)
+{
+    const QString accuracy = QStringLiteral("large-v3-v20240930_turbo");
+    {
+        ScopedEnvironment unset("HARLUNE_TEST_ACCURACY_MODEL", std::nullopt);
+        const WhisperModelFile published = LinuxWhisperKitFactory::defaultCatalogue().at(accuracy);
+        EXPECT_EQ(published.fileName, QStringLiteral("ggml-large-v3-turbo.bin"));
+        EXPECT_EQ(published.size, std::nullopt);
+        EXPECT_EQ(published.sha1, QByteArrayLiteral("4af2b29d7ec73d781377bfd1758ca957a807e941"));
+    }
+    ScopedEnvironment test("HARLUNE_TEST_ACCURACY_MODEL", QByteArrayLiteral("1234 abcdef"));
+    const WhisperModelFile named = LinuxWhisperKitFactory::defaultCatalogue().at(accuracy);
+    EXPECT_EQ(named.fileName, QStringLiteral("ggml-large-v3-turbo.bin"));
+    EXPECT_EQ(named.size, 1234);
+    EXPECT_EQ(named.sha1, QByteArrayLiteral("abcdef"));
 }
 
 TEST_F(LinuxWhisperKitTest, DownloadRemovesUnfinishedDownloadsOfTheVariant)

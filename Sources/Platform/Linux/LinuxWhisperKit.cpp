@@ -244,9 +244,13 @@ std::map<QString, WhisperModelFile> LinuxWhisperKitFactory::defaultCatalogue()
     // whisper.cpp publishes the checksum but no exact size: the announced length is checked.
     // The unquantized file: on CPU its passes are about a quarter shorter than q5_0's, for three
     // times the download and about 1 GB more memory (q8_0 is as fast, but has no published checksum).
+    const QString fileName = QStringLiteral("ggml-large-v3-turbo.bin");
+    // HARLUNE_TEST_ACCURACY_MODEL="<bytes> <sha1>" names a generated file for tests of the real program.
+    const QStringList test = qEnvironmentVariable("HARLUNE_TEST_ACCURACY_MODEL").split(u' ', Qt::SkipEmptyParts);
+    if (test.size() == 2)
+        return {{Config::accuracyVariant, {fileName, test[0].toLongLong(), test[1].toLatin1()}}};
     return {{Config::accuracyVariant,
-        {QStringLiteral("ggml-large-v3-turbo.bin"), std::nullopt,
-            QByteArrayLiteral("4af2b29d7ec73d781377bfd1758ca957a807e941")}}};
+        {fileName, std::nullopt, QByteArrayLiteral("4af2b29d7ec73d781377bfd1758ca957a807e941")}}};
 }
 
 LinuxWhisperKitFactory::LinuxWhisperKitFactory(QUrl downloadUrl, std::map<QString, WhisperModelFile> catalogue)

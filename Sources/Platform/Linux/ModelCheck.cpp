@@ -2,7 +2,6 @@
 
 #include "Error.h"
 #include "Log.h"
-#include "Platform/Linux/ProcessExit.h"
 #include "Platform/Linux/WhisperModel.h"
 
 #include <QCryptographicHash>
@@ -133,10 +132,7 @@ void ModelCheck::verify(const QString& path, const ModelDigest& expected)
 std::unique_ptr<WhisperModel> ModelCheck::load(const QString& path, const ModelDigest& expected)
 {
     verify(path, expected);
-    std::unique_ptr<WhisperModel> model = WhisperModel::load(path);
-    // whisper.cpp made its static state while loading.
-    ProcessExit::rearm();
-    return model;
+    return WhisperModel::load(path);
 }
 
 void ModelCheck::remember(const QString& path, const ModelDigest& expected)

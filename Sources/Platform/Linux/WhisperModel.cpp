@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "Log.h"
 #include "Platform/Linux/FreeCores.h"
+#include "Platform/Linux/ProcessExit.h"
 #include "Platform/Linux/WhisperThread.h"
 
 #include <QFile>
@@ -84,6 +85,8 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const QString& path)
     whisper_context* context = whisper_init_from_file_with_params(path.toLocal8Bit().constData(), params);
     if (!context)
         throw harlune::Error(domain, 1, QStringLiteral("Could not load the Whisper model ") + path);
+    // ggml made its static state while loading: the exit guard must run before its destructors.
+    ProcessExit::rearm();
     return std::unique_ptr<WhisperModel>(new WhisperModel(context));
 }
 

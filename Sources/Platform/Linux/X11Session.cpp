@@ -1,6 +1,7 @@
 #include "Platform/Linux/X11Session.h"
 
 #include <X11/Xlib.h>
+#include <cstring>
 
 std::optional<QString> X11Session::problem()
 {
@@ -16,4 +17,26 @@ std::optional<QString> X11Session::problem()
         return prefix + QStringLiteral("cannot open display ") + QString::fromLocal8Bit(display);
     XCloseDisplay(connection);
     return std::nullopt;
+}
+
+bool X11Session::isWayland()
+{
+    return qgetenv("XDG_SESSION_TYPE") == "wayland" || !qgetenv("WAYLAND_DISPLAY").isEmpty();
+}
+
+bool X11Session::needsX11Platform(int argc, const char* const* argv)
+{
+    if (!isWayland() || !qgetenv("QT_QPA_PLATFORM").isEmpty())
+        return false;
+    // Qt takes the option with one dash or two, its value as the next argument.
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return false;
+    return true;
+}
+
+void X11Session::chooseX11Platform(int argc, const char* const* argv)
+{
+    if (needsX11Platform(argc, argv))
+        qputenv("QT_QPA_PLATFORM", "xcb");
 }
