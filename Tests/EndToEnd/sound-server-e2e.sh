@@ -4,7 +4,7 @@
 # the test session's arguments on a socket of its own, so that killing it disturbs nobody
 # else. Harlune dictates into another X client; the server is killed while the key is still
 # held (that dictation is still pasted); a dictation while no server runs fails at once with
-# a line saying why and leaves Harlune idle; after the server is started again the next
+# a line saying why and leaves Harlune idle, no indicator showing; after the server is started again the next
 # dictation records and pastes. Every process started here is stopped by its PID.
 #
 # Usage: sound-server-e2e.sh HARLUNE MAKE_TEST_MODEL MIC_FEED TEXTFIELD
@@ -72,6 +72,7 @@ kill_server() {
   server= feed=
 }
 
+indicator_hidden() { ! xwininfo -name 'Harlune indicator' 2>/dev/null | grep -q 'Map State: IsViewable'; }
 clipboard_is() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
 field_is() { [ "$(cat "$work/field.txt" 2>/dev/null)" = "$1" ]; }
 play() { # play NAME: the phrase into the microphone, back once it has been played
@@ -133,6 +134,7 @@ wait_for 10 "the failure" logged_prefix "failed to start recording: "
 new_log | grep -qx 'failed to start recording: .*The sound server cannot be reached.*' ||
   fail "the failure does not say the sound server is down"
 logged_prefix "recording started" && fail "a recording started without a sound server"
+indicator_hidden || fail "the recording indicator shows without a recording"
 xdotool keyup $right_alt
 kill -0 $harlune_pid || fail "harlune exited"
 

@@ -116,10 +116,14 @@ AudioFormat PulseSource::formatOf(const QByteArray& name)
         name.isEmpty() ? "@DEFAULT_SOURCE@" : name.constData(), learn, &answer);
     if (!question)
         unreachable(pa_context_errno(context_));
-    waitUntil([&] { return answer.done; });
+    const bool answered = waitUntil([&] { return answer.done; });
     // Cancelled, not merely forgotten: its callback must not outlive this frame.
     pa_operation_cancel(question);
     pa_operation_unref(question);
+    if (!answered) {
+        disconnect();
+        unreachable(PA_ERR_TIMEOUT);
+    }
     if (!answer.spec)
         fail(PA_ERR_NOENTITY, QStringLiteral("No microphone is available."));
     return AudioFormat{double(answer.spec->rate), answer.spec->channels, sampleTypeOf(answer.spec->format), true};
@@ -132,14 +136,19 @@ void PulseSource::open(const QByteArray& name, const AudioFormat& format, Data d
     if (paFormatOf(format.sampleType) == PA_SAMPLE_INVALID || format.channelCount <= 0 || format.sampleRate <= 0)
         fail(PA_ERR_NOTSUPPORTED, QStringLiteral("The microphone's audio format cannot be opened."));
     connect();
+    int code = connectStream(name, format);
     // A source that went away since it was learnt: the server's default one, as any client.
-    if (connectStream(name, format) || (!name.isEmpty() && connectStream({}, format))) {
+    if (code == PA_ERR_NOENTITY && !name.isEmpty())
+        code = connectStream({}, format);
+    if (code == PA_OK) {
         data_ = std::move(data); // no data is read before the main loop is unlocked
         return;
     }
-    const int code = pa_context_errno(context_);
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
+    // A server that died or stopped answering: the next start connects anew.
+    if (code == PA_ERR_TIMEOUT || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+        disconnect();
         unreachable(code);
+    }
     fail(code, QStringLiteral("The microphone could not be started (%1).").arg(QString::fromUtf8(pa_strerror(code))));
 }
 
@@ -201,15 +210,16 @@ void PulseSource::closeStream()
     data_ = nullptr;
 }
 
-bool PulseSource::connectStream(const QByteArray& name, const AudioFormat& format)
+// PA_OK, or why the stream did not start.
+int PulseSource::connectStream(const QByteArray& name, const AudioFormat& format)
 {
     closeStream();
     const pa_sample_spec spec{paFormatOf(format.sampleType), uint32_t(format.sampleRate), uint8_t(format.channelCount)};
     if (!pa_sample_spec_valid(&spec))
-        return false;
+        return PA_ERR_NOTSUPPORTED;
     stream_ = pa_stream_new(context_, "Dictation", &spec, nullptr);
     if (!stream_)
-        return false;
+        return pa_context_errno(context_);
     pa_stream_set_state_callback(
         stream_, [](pa_stream*, void* self) { signal(self); }, this);
     pa_stream_set_read_callback(
@@ -219,22 +229,24 @@ bool PulseSource::connectStream(const QByteArray& name, const AudioFormat& forma
     buffer.maxlength = uint32_t(-1);
     buffer.tlength = buffer.prebuf = buffer.minreq = uint32_t(-1);
     buffer.fragsize = uint32_t(pa_usec_to_bytes(20000, &spec));
+    bool settled = true;
     if (pa_stream_connect_record(stream_, name.isEmpty() ? nullptr : name.constData(), &buffer,
             PA_STREAM_ADJUST_LATENCY)
         >= 0) {
-        waitUntil([this] {
+        settled = waitUntil([this] {
             const pa_stream_state_t state = pa_stream_get_state(stream_);
             return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
         });
     }
     if (pa_stream_get_state(stream_) == PA_STREAM_READY)
-        return true;
+        return PA_OK;
+    const int code = settled ? pa_context_errno(context_) : PA_ERR_TIMEOUT;
     closeStream();
-    return false;
+    return code != PA_OK ? code : PA_ERR_UNKNOWN;
 }
 
 // With the main loop locked: waits until done, or until the server has kept it waiting too long.
-void PulseSource::waitUntil(const std::function<bool()>& done)
+bool PulseSource::waitUntil(const std::function<bool()>& done)
 {
     Alarm alarm{loop_};
     pa_time_event* event = pa_context_rttime_new(context_,
@@ -243,6 +255,7 @@ void PulseSource::waitUntil(const std::function<bool()>& done)
         pa_threaded_mainloop_wait(loop_);
     if (event)
         pa_threaded_mainloop_get_api(loop_)->time_free(event);
+    return done();
 }
 
 void PulseSource::fail(int code, const QString& text)

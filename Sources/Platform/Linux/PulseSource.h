@@ -38,8 +38,9 @@ private:
     void connect();
     void disconnect();
     void closeStream();
-    bool connectStream(const QByteArray& name, const AudioFormat& format);
-    void waitUntil(const std::function<bool()>& done);
+    int connectStream(const QByteArray& name, const AudioFormat& format);
+    // False when the server kept it waiting too long.
+    bool waitUntil(const std::function<bool()>& done);
     [[noreturn]] static void fail(int code, const QString& text);
     [[noreturn]] static void unreachable(int code);
     static void signal(void* self);
