@@ -277,6 +277,29 @@ TEST_P(LinuxAudioInputServerTest, StartReachesTheServerOnceItIsBack)
     input.removeTap();
 }
 
+// Started before any server: a start says there is none, and once one is there a start records
+// from it and its default source is learnt.
+TEST(LinuxAudioInputFirstServerTest, StartReachesAServerThatCameLater)
+{
+    SoundServer server;
+    ScopedEnvironment address("PULSE_SERVER", server.address());
+    LinuxAudioInput input;
+    std::atomic<int> blocks = 0;
+    input.installTap(1600, input.inputFormat(), [&blocks](const AudioBlock&) { ++blocks; });
+    const harlune::Error none = errorOf([&] { input.start(); });
+    EXPECT_TRUE(none.localizedDescription().startsWith(QStringLiteral("The sound server cannot be reached")))
+        << none.description().toStdString();
+
+    ASSERT_TRUE(server.start());
+    input.start();
+    EXPECT_TRUE(waitUntil([&] { return blocks >= 2; }));
+    input.stop();
+    input.removeTap();
+    EXPECT_TRUE(waitUntil([&] {
+        return input.inputFormat() == AudioFormat{16000, 1, Type::int16, true};
+    })) << input.inputFormat().description().toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Outages, LinuxAudioInputServerTest,
     ::testing::Values(Outage{"Restarted", &SoundServer::kill, &SoundServer::start},
         Outage{"StoppedAndContinued", &SoundServer::pause, &SoundServer::resume}),

@@ -60,9 +60,10 @@ private:
     PulseSource pulse_;
     QThread captureThread_;
     QObject* context_; // lives on the capture thread
-    // Capture thread only.
+    // Capture thread only, but libpulse's thread while a source is open.
     AudioFormat sourceFormat_;
-    QByteArray pending_; // libpulse's thread while a source is open
+    QByteArray pending_;
+    // Capture thread only.
     QString pactl_;
     QProcess* subscriber_ = nullptr;
     QTimer* resubscribe_;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -81,7 +82,10 @@ PulseSource::PulseSource(std::chrono::milliseconds timeout)
     if (!loop_)
         throw std::bad_alloc();
     pa_threaded_mainloop_set_name(loop_, "Harlune sound");
-    pa_threaded_mainloop_start(loop_);
+    if (pa_threaded_mainloop_start(loop_) < 0) {
+        pa_threaded_mainloop_free(loop_);
+        throw std::runtime_error("libpulse's thread did not start");
+    }
 }
 
 PulseSource::~PulseSource()
