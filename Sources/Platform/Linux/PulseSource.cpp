@@ -125,8 +125,10 @@ AudioFormat PulseSource::formatOf(const QByteArray& name)
     pa_operation_cancel(question);
     pa_operation_unref(question);
     if (!answered) {
+        const int code = PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ? PA_ERR_TIMEOUT
+                                                                            : pa_context_errno(context_);
         disconnect();
-        unreachable(PA_ERR_TIMEOUT);
+        unreachable(code);
     }
     if (!answer.spec)
         fail(PA_ERR_NOENTITY, QStringLiteral("No microphone is available."));
@@ -249,13 +251,14 @@ int PulseSource::connectStream(const QByteArray& name, const AudioFormat& format
     return code != PA_OK ? code : PA_ERR_UNKNOWN;
 }
 
-// With the main loop locked: waits until done, or until the server has kept it waiting too long.
+// With the main loop locked: waits until done, until the connection dies, or until the server
+// has kept it waiting too long.
 bool PulseSource::waitUntil(const std::function<bool()>& done)
 {
     Alarm alarm{loop_};
     pa_time_event* event = pa_context_rttime_new(context_,
         pa_rtclock_now() + pa_usec_t(std::chrono::microseconds(timeout_).count()), ring, &alarm);
-    while (!done() && !alarm.rang)
+    while (!done() && !alarm.rang && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
         pa_threaded_mainloop_wait(loop_);
     if (event)
         pa_threaded_mainloop_get_api(loop_)->time_free(event);

@@ -39,7 +39,7 @@ private:
     void disconnect();
     void closeStream();
     int connectStream(const QByteArray& name, const AudioFormat& format);
-    // False when the server kept it waiting too long.
+    // False when the connection died or the server kept it waiting too long.
     bool waitUntil(const std::function<bool()>& done);
     [[noreturn]] static void fail(int code, const QString& text);
     [[noreturn]] static void unreachable(int code);
