@@ -105,12 +105,12 @@ AudioFormat PulseSource::formatOf(const QByteArray& name)
     struct Answer {
         pa_threaded_mainloop* loop;
         bool done = false;
-        std::optional<pa_sample_spec> spec;
+        std::optional<pa_sample_spec> sampleSpec;
     } answer{loop_, false, std::nullopt};
     const auto learn = [](pa_context*, const pa_source_info* info, int last, void* data) {
         auto* answer = static_cast<Answer*>(data);
-        if (info && !answer->spec)
-            answer->spec = info->sample_spec;
+        if (info && !answer->sampleSpec)
+            answer->sampleSpec = info->sample_spec;
         if (last != 0) {
             answer->done = true;
             pa_threaded_mainloop_signal(answer->loop, 0);
@@ -130,9 +130,10 @@ AudioFormat PulseSource::formatOf(const QByteArray& name)
         disconnect();
         unreachable(code);
     }
-    if (!answer.spec)
+    if (!answer.sampleSpec)
         fail(PA_ERR_NOENTITY, QStringLiteral("No microphone is available."));
-    return AudioFormat{double(answer.spec->rate), answer.spec->channels, sampleTypeOf(answer.spec->format), true};
+    return AudioFormat{double(answer.sampleSpec->rate), answer.sampleSpec->channels,
+        sampleTypeOf(answer.sampleSpec->format), true};
 }
 
 void PulseSource::open(const QByteArray& name, const AudioFormat& format, Data data)
@@ -220,10 +221,11 @@ void PulseSource::closeStream()
 int PulseSource::connectStream(const QByteArray& name, const AudioFormat& format)
 {
     closeStream();
-    const pa_sample_spec spec{paFormatOf(format.sampleType), uint32_t(format.sampleRate), uint8_t(format.channelCount)};
-    if (!pa_sample_spec_valid(&spec))
+    const pa_sample_spec sampleSpec{paFormatOf(format.sampleType), uint32_t(format.sampleRate),
+        uint8_t(format.channelCount)};
+    if (!pa_sample_spec_valid(&sampleSpec))
         return PA_ERR_NOTSUPPORTED;
-    stream_ = pa_stream_new(context_, "Dictation", &spec, nullptr);
+    stream_ = pa_stream_new(context_, "Dictation", &sampleSpec, nullptr);
     if (!stream_)
         return pa_context_errno(context_);
     pa_stream_set_state_callback(
@@ -234,7 +236,7 @@ int PulseSource::connectStream(const QByteArray& name, const AudioFormat& format
     pa_buffer_attr buffer{};
     buffer.maxlength = uint32_t(-1);
     buffer.tlength = buffer.prebuf = buffer.minreq = uint32_t(-1);
-    buffer.fragsize = uint32_t(pa_usec_to_bytes(20000, &spec));
+    buffer.fragsize = uint32_t(pa_usec_to_bytes(20000, &sampleSpec));
     bool settled = true;
     if (pa_stream_connect_record(stream_, name.isEmpty() ? nullptr : name.constData(), &buffer,
             PA_STREAM_ADJUST_LATENCY)
