@@ -3,9 +3,10 @@
 # and a window manager come from there). The sound server is one of this script's own, with
 # the test session's arguments on a socket of its own, so that killing it disturbs nobody
 # else. Harlune dictates into another X client; the server is killed while the key is still
-# held (that dictation is still pasted); a dictation while no server runs fails at once with
-# a line saying why and leaves Harlune idle, no indicator showing; after the server is started again the next
-# dictation records and pastes. Every process started here is stopped by its PID.
+# held (that dictation is still pasted); a dictation while no server runs fails at once with a
+# line saying why and leaves Harlune idle, no indicator showing; after the server is started
+# again the next dictation records and pastes. Every process started here is stopped by its
+# PID.
 #
 # Usage: sound-server-e2e.sh HARLUNE MAKE_TEST_MODEL MIC_FEED TEXTFIELD
 set -euo pipefail
