@@ -39,7 +39,7 @@ inline const QString whisperKit = QStringLiteral("Harlune.WhisperKit");
 inline const QString loginItems = QStringLiteral("Harlune.LoginItems");
 inline const QString networkReply = QStringLiteral("QNetworkReply");
 inline const QString jsonParse = QStringLiteral("QJsonParseError");
-inline const QString audioSource = QStringLiteral("QAudioSource");
+inline const QString pulseAudio = QStringLiteral("PulseAudio");
 } // namespace ErrorDomain
 
 // The default description of any exception that reaches a caller: ours in full, others by what().

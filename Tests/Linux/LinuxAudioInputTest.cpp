@@ -1,15 +1,20 @@
 #include "Platform/Linux/LinuxAudioInput.h"
 
 #include "AudioRecorder.h"
+#include "ErrorOf.h"
 #include "EventLoop.h"
+#include "ScopedEnvironment.h"
 #include "VirtualMicrophone.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -178,5 +183,126 @@ TEST_F(LinuxAudioInputTest, RecorderCapturesSpeechFromChannelZeroAtSixteenKilohe
     EXPECT_GT(quiet.size(), 0u);
     EXPECT_LT(loudSpan(quiet, 16000, 0.01f), 0);
 }
+
+// A sound server of the test's own, on a socket of its own, that can be killed and started
+// again; its default source is silence.
+class SoundServer {
+public:
+    SoundServer()
+    {
+        QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
+        environment.insert(QStringLiteral("HOME"), folder.path());
+        // Off the session bus, where the test session's server holds the name a server takes.
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+            QStringLiteral("unix:path=") + folder.filePath(QStringLiteral("no-bus")));
+        environment.remove(QStringLiteral("DISPLAY"));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+    ~SoundServer() { kill(); }
+
+    QByteArray address() const { return "unix:" + socket().toUtf8(); }
+
+    // Started and answering.
+    bool start()
+    {
+        process.start(QStringLiteral("pulseaudio"),
+            {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                QStringLiteral("--use-pid-file=no"), QStringLiteral("--disallow-exit"),
+                QStringLiteral("--log-level=error"), QStringLiteral("-L"),
+                QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket(), QStringLiteral("-L"),
+                QStringLiteral("module-null-source source_name=quietmic rate=16000 channels=1")});
+        return process.waitForStarted() && waitUntil([] { return !pactl({QStringLiteral("info")}).isEmpty(); }, 15000);
+    }
+    void kill()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+    // Stopped: it takes connections but answers nothing.
+    void pause() { ::kill(pid_t(process.processId()), SIGSTOP); }
+    bool resume() { return ::kill(pid_t(process.processId()), SIGCONT) == 0; }
+
+private:
+    QString socket() const { return folder.filePath(QStringLiteral("pulse.sock")); }
+
+    QTemporaryDir folder;
+    QProcess process;
+};
+
+// The ways a server goes away and comes back.
+struct Outage {
+    const char* name;
+    void (SoundServer::*leave)();
+    bool (SoundServer::*comeBack)();
+};
+
+void PrintTo(const Outage& outage, std::ostream* out)
+{
+    *out << outage.name;
+}
+
+class LinuxAudioInputServerTest : public ::testing::TestWithParam<Outage> {};
+
+// A start while the server is away says so, without waiting for it for good, and the first
+// start after it is back records again.
+TEST_P(LinuxAudioInputServerTest, StartReachesTheServerOnceItIsBack)
+{
+    SoundServer server;
+    ScopedEnvironment address("PULSE_SERVER", server.address());
+    ASSERT_TRUE(server.start());
+    LinuxAudioInput input;
+    std::atomic<int> blocks = 0;
+    input.installTap(1600, input.inputFormat(), [&blocks](const AudioBlock&) { ++blocks; });
+    const auto records = [&] {
+        blocks = 0;
+        input.start();
+        const bool heard = waitUntil([&] { return blocks >= 2; });
+        input.stop();
+        return heard;
+    };
+    EXPECT_EQ(input.inputFormat(), (AudioFormat{16000, 1, Type::int16, true}));
+    EXPECT_TRUE(records());
+
+    (server.*GetParam().leave)();
+    const harlune::Error away = errorOf([&] { input.start(); });
+    EXPECT_EQ(away.domain(), QStringLiteral("PulseAudio"));
+    EXPECT_TRUE(away.localizedDescription().startsWith(QStringLiteral("The sound server cannot be reached")))
+        << away.description().toStdString();
+
+    ASSERT_TRUE((server.*GetParam().comeBack)());
+    EXPECT_TRUE(records());
+    input.removeTap();
+}
+
+// Started before any server: a start says there is none, and once one is there a start records
+// from it and its default source is learnt.
+TEST(LinuxAudioInputFirstServerTest, StartReachesAServerThatCameLater)
+{
+    SoundServer server;
+    ScopedEnvironment address("PULSE_SERVER", server.address());
+    LinuxAudioInput input;
+    std::atomic<int> blocks = 0;
+    input.installTap(1600, input.inputFormat(), [&blocks](const AudioBlock&) { ++blocks; });
+    const harlune::Error none = errorOf([&] { input.start(); });
+    EXPECT_TRUE(none.localizedDescription().startsWith(QStringLiteral("The sound server cannot be reached")))
+        << none.description().toStdString();
+
+    ASSERT_TRUE(server.start());
+    input.start();
+    EXPECT_TRUE(waitUntil([&] { return blocks >= 2; }));
+    input.stop();
+    input.removeTap();
+    EXPECT_TRUE(waitUntil([&] {
+        return input.inputFormat() == AudioFormat{16000, 1, Type::int16, true};
+    })) << input.inputFormat().description().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, LinuxAudioInputServerTest,
+    ::testing::Values(Outage{"Restarted", &SoundServer::kill, &SoundServer::start},
+        Outage{"StoppedAndContinued", &SoundServer::pause, &SoundServer::resume}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

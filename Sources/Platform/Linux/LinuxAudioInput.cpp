@@ -1,68 +1,17 @@
 #include "LinuxAudioInput.h"
 
-#include "Error.h"
 #include "LinuxAudioConverter.h"
 
-#include <QAudioSource>
-#include <QMediaDevices>
 #include <QProcess>
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
+#include <exception>
 #include <sys/prctl.h>
 #include <unistd.h>
 #include <utility>
 
 namespace {
-
-AudioFormat::SampleType sampleTypeOf(QAudioFormat::SampleFormat format)
-{
-    switch (format) {
-    case QAudioFormat::UInt8:
-        return AudioFormat::SampleType::uint8;
-    case QAudioFormat::Int16:
-        return AudioFormat::SampleType::int16;
-    case QAudioFormat::Int32:
-        return AudioFormat::SampleType::int32;
-    case QAudioFormat::Float:
-        return AudioFormat::SampleType::float32;
-    default:
-        return AudioFormat::SampleType::unknown;
-    }
-}
-
-QAudioFormat::SampleFormat qtSampleFormatOf(AudioFormat::SampleType type)
-{
-    switch (type) {
-    case AudioFormat::SampleType::uint8:
-        return QAudioFormat::UInt8;
-    case AudioFormat::SampleType::int16:
-        return QAudioFormat::Int16;
-    case AudioFormat::SampleType::int32:
-        return QAudioFormat::Int32;
-    case AudioFormat::SampleType::float32:
-        return QAudioFormat::Float;
-    case AudioFormat::SampleType::unknown:
-        break;
-    }
-    return QAudioFormat::Unknown;
-}
-
-AudioFormat fromQt(const QAudioFormat& format)
-{
-    if (!format.isValid())
-        return {};
-    return AudioFormat{double(format.sampleRate()), format.channelCount(), sampleTypeOf(format.sampleFormat()), true};
-}
-
-QAudioFormat toQt(const AudioFormat& format)
-{
-    QAudioFormat result;
-    result.setSampleRate(int(format.sampleRate));
-    result.setChannelCount(format.channelCount);
-    result.setSampleFormat(qtSampleFormatOf(format.sampleType));
-    return result;
-}
 
 // "Event 'new' on source #3", "Event 'change' on server #-1": what can move the default source.
 bool movesDefaultSource(const QByteArray& line)
@@ -76,8 +25,8 @@ constexpr std::chrono::milliseconds firstResubscribeDelay{1000};
 constexpr std::chrono::milliseconds longestResubscribeDelay{60000};
 // How long the first question may wait for the server's first answer.
 constexpr std::chrono::seconds firstAnswerWait{3};
-
-const QString errorDomain = harlune::ErrorDomain::audioSource;
+// Asked for when no source's format could be learnt yet: the server converts to any format.
+const AudioFormat anyFormat{48000, 1, AudioFormat::SampleType::float32, true};
 
 // A pactl of ours never outlives Harlune, however Harlune ends (a kill included): the kernel
 // kills it when the thread that started it goes, and that is the capture thread, which ends
@@ -98,8 +47,11 @@ QProcess* makeClient(QObject* parent)
 LinuxAudioInput::LinuxAudioInput(QString pactl)
     : context_(new QObject)
     , pactl_(std::move(pactl))
+    , resubscribe_(new QTimer(context_))
     , resubscribeDelay_(firstResubscribeDelay)
 {
+    resubscribe_->setSingleShot(true);
+    QObject::connect(resubscribe_, &QTimer::timeout, context_, [this] { watchServer(); });
     captureThread_.setObjectName(QStringLiteral("Harlune capture"));
     context_->moveToThread(&captureThread_);
     QObject::connect(&captureThread_, &QThread::finished, context_, &QObject::deleteLater);
@@ -116,29 +68,17 @@ LinuxAudioInput::~LinuxAudioInput()
     captureThread_.wait();
 }
 
-QAudioDevice LinuxAudioInput::defaultDevice()
+QByteArray LinuxAudioInput::defaultSource()
 {
-    QByteArray name;
-    {
-        std::unique_lock lock(defaultMutex_);
-        defaultLearnt_.wait_for(lock, firstAnswerWait, [this] { return hasDefaultName_; });
-        name = defaultName_;
-    }
-    for (const QAudioDevice& device : QMediaDevices::audioInputs()) {
-        if (!name.isEmpty() && device.id() == name)
-            return device;
-    }
-    return QMediaDevices::defaultAudioInput();
+    std::unique_lock lock(defaultMutex_);
+    defaultLearnt_.wait_for(lock, firstAnswerWait, [this] { return hasDefaultName_; });
+    return defaultName_;
 }
 
 // On the capture thread: `pactl subscribe` reports every change of the server's devices and
-// defaults; Qt's own device list reports what it notices.
+// defaults.
 void LinuxAudioInput::watchServer()
 {
-    if (!subscriber_) {
-        auto* devices = new QMediaDevices(context_);
-        QObject::connect(devices, &QMediaDevices::audioInputsChanged, context_, [this] { lookUpDefaultSource(); });
-    }
     delete subscriber_;
     subscriber_ = makeClient(context_);
     QObject::connect(subscriber_, &QProcess::readyReadStandardOutput, context_, [this] {
@@ -151,19 +91,31 @@ void LinuxAudioInput::watchServer()
     });
     // A restarted server ends the subscription: subscribe again, waiting longer each time it fails.
     QObject::connect(subscriber_, &QProcess::finished, context_, [this] {
-        QTimer::singleShot(resubscribeDelay_, context_, [this] { watchServer(); });
+        resubscribe_->start(resubscribeDelay_);
         resubscribeDelay_ = std::min(resubscribeDelay_ * 2, longestResubscribeDelay);
     });
     QObject::connect(subscriber_, &QProcess::errorOccurred, context_, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            setDefaultSourceName(std::nullopt); // no client: Qt's default it is
+            setDefaultSourceName(std::nullopt); // no client: the server's default it is
     });
     subscriber_->start(pactl_, {QStringLiteral("subscribe")}, QIODevice::ReadOnly);
     lookUpDefaultSource();
 }
 
+// On the capture thread, once a start reached the server: a subscription that waits to be
+// made again after the server went away is made now.
+void LinuxAudioInput::watchAgainNow()
+{
+    if (!resubscribe_->isActive())
+        return;
+    resubscribe_->stop();
+    resubscribeDelay_ = firstResubscribeDelay;
+    watchServer();
+}
+
 void LinuxAudioInput::stopWatching()
 {
+    resubscribe_->stop();
     for (QProcess* process : {subscriber_, lookup_}) {
         if (!process)
             continue;
@@ -205,12 +157,26 @@ void LinuxAudioInput::learnDefaultSource(QProcess* lookup)
         lookUpDefaultSource();
 }
 
+// On the capture thread: the name, then the format of the source it names.
 void LinuxAudioInput::setDefaultSourceName(const std::optional<QByteArray>& name)
 {
+    QByteArray source;
     {
         std::lock_guard lock(defaultMutex_);
         if (name)
             defaultName_ = *name;
+        source = defaultName_;
+    }
+    std::optional<AudioFormat> format;
+    try {
+        format = pulse_.formatOf(source);
+    } catch (const std::exception&) {
+        // No server, or no such source: the format learnt before stays.
+    }
+    {
+        std::lock_guard lock(defaultMutex_);
+        if (format)
+            defaultFormat_ = format;
         hasDefaultName_ = true;
     }
     defaultLearnt_.notify_all();
@@ -218,9 +184,19 @@ void LinuxAudioInput::setDefaultSourceName(const std::optional<QByteArray>& name
 
 AudioFormat LinuxAudioInput::inputFormat()
 {
-    // Kept for the start that follows, so that both use the same device.
-    inputDevice_ = defaultDevice();
-    return fromQt(inputDevice_.preferredFormat());
+    const QByteArray source = defaultSource();
+    {
+        std::lock_guard lock(defaultMutex_);
+        if (defaultFormat_)
+            return *defaultFormat_;
+    }
+    // No server so far: ask it now, and without one any format will do, as the start that
+    // follows fails and says why.
+    try {
+        return pulse_.formatOf(source);
+    } catch (const std::exception&) {
+        return anyFormat;
+    }
 }
 
 std::unique_ptr<AudioConverter> LinuxAudioInput::makeConverter(const AudioFormat& from, const AudioFormat& to)
@@ -249,17 +225,25 @@ void LinuxAudioInput::prepare()
 
 void LinuxAudioInput::start()
 {
-    const QAudioDevice device = inputDevice_.isNull() ? defaultDevice() : std::exchange(inputDevice_, QAudioDevice());
-    AudioFormat format;
+    std::optional<AudioFormat> format;
     {
         std::lock_guard lock(tapMutex_);
-        format = tap_ ? tapFormat_ : fromQt(device.preferredFormat());
+        if (tap_)
+            format = tapFormat_;
     }
-    QString failure;
-    int code = 0;
-    runOnCaptureThread([&] { failure = openSource(device, format, code); });
-    if (!failure.isEmpty())
-        throw harlune::Error(errorDomain, code, failure);
+    if (!format)
+        format = inputFormat();
+    const QByteArray source = defaultSource();
+    std::exception_ptr failure;
+    runOnCaptureThread([&] {
+        try {
+            openSource(source, *format);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void LinuxAudioInput::stop()
@@ -275,45 +259,25 @@ void LinuxAudioInput::runOnCaptureThread(const std::function<void()>& work)
         QMetaObject::invokeMethod(context_, work, Qt::BlockingQueuedConnection);
 }
 
-// On the capture thread. Returns the failure's text, empty on success.
-QString LinuxAudioInput::openSource(const QAudioDevice& device, const AudioFormat& format, int& code)
+// On the capture thread. Throws harlune::Error.
+void LinuxAudioInput::openSource(const QByteArray& name, const AudioFormat& format)
 {
     closeSource();
-    code = QAudio::OpenError;
-    if (device.isNull())
-        return QStringLiteral("No microphone is available.");
-    const QAudioFormat qtFormat = toQt(format);
-    if (!qtFormat.isValid())
-        return QStringLiteral("The microphone's audio format cannot be opened.");
-    source_ = new QAudioSource(device, qtFormat, context_);
-    sourceDevice_ = source_->start();
-    if (!sourceDevice_ || source_->error() != QAudio::NoError) {
-        code = sourceDevice_ ? int(source_->error()) : code;
-        closeSource();
-        return QStringLiteral("The microphone could not be started.");
-    }
-    sourceFormat_ = fromQt(source_->format());
-    QObject::connect(sourceDevice_, &QIODevice::readyRead, context_, [this] { readAvailable(); });
-    return {};
+    sourceFormat_ = format;
+    pulse_.open(name, format, [this](const char* data, qsizetype size) { readAvailable(data, size); });
+    watchAgainNow();
 }
 
 void LinuxAudioInput::closeSource()
 {
-    if (source_) {
-        source_->stop();
-        delete source_;
-    }
-    source_ = nullptr;
-    sourceDevice_ = nullptr;
+    pulse_.close();
     pending_.clear();
 }
 
-// On the capture thread: cut what arrived into whole blocks for the tap.
-void LinuxAudioInput::readAvailable()
+// On libpulse's thread: cut what arrived into whole blocks for the tap.
+void LinuxAudioInput::readAvailable(const char* data, qsizetype size)
 {
-    if (!sourceDevice_)
-        return;
-    pending_ += sourceDevice_->readAll();
+    pending_.append(data, size);
     std::lock_guard lock(tapMutex_);
     const qsizetype blockBytes = tapFrames_ * sourceFormat_.bytesPerFrame();
     if (!tap_ || blockBytes <= 0) {

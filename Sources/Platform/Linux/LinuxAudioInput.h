@@ -2,8 +2,8 @@
 #include "Platform/Linux/LinuxLayer.h"
 
 #include "Platform/AudioInput.h"
+#include "Platform/Linux/PulseSource.h"
 
-#include <QAudioDevice>
 #include <QByteArray>
 #include <QThread>
 
@@ -13,14 +13,14 @@
 #include <mutex>
 #include <optional>
 
-class QAudioSource;
-class QIODevice;
 class QProcess;
+class QTimer;
 
-// The sound server's default source through QAudioSource, which lives on a capture thread of
-// its own; the tap gets whole blocks of the requested frame count in the source's format.
-// The default source is learnt once and again whenever the server's sources change, off the
-// main thread, so that a start asks the server nothing but to open the source.
+// The sound server's default source through libpulse (PulseSource), whose thread hands the tap
+// whole blocks of the requested frame count in the source's format. The default source and
+// its format are learnt once and again whenever the server's sources change, off the main
+// thread, so that a start asks the server nothing but to open the source. A server that went
+// away is reached again by the next start once it is back.
 class LinuxAudioInput : public AudioInput {
 public:
     // pactl: the sound server's command-line client (PulseAudio and PipeWire alike).
@@ -37,12 +37,11 @@ public:
     void start() override;
     void stop() override;
 
-    // The server's default source as last learnt. Qt 6.4 does not know it (defaultAudioInput()
-    // and isDefault() ignore the server's choice), so it is found by the server's name for it.
-    // Waits for the first answer if none has come yet.
-    QAudioDevice defaultDevice();
-
 private:
+    // The server's default source as last learnt (empty: none learnt, the server's default).
+    // Waits for the first answer if none has come yet.
+    QByteArray defaultSource();
+
     // Capture thread.
     void watchServer();
     void stopWatching();
@@ -50,22 +49,24 @@ private:
     void learnDefaultSource(QProcess* lookup);
     // None: no answer, keep the name learnt before.
     void setDefaultSourceName(const std::optional<QByteArray>& name);
+    void watchAgainNow();
 
     void runOnCaptureThread(const std::function<void()>& work);
-    QString openSource(const QAudioDevice& device, const AudioFormat& format, int& code);
+    void openSource(const QByteArray& name, const AudioFormat& format);
     void closeSource();
-    void readAvailable();
+    // On libpulse's thread.
+    void readAvailable(const char* data, qsizetype size);
 
+    PulseSource pulse_;
     QThread captureThread_;
     QObject* context_; // lives on the capture thread
-    // Capture thread only.
-    QAudioSource* source_ = nullptr;
-    QIODevice* sourceDevice_ = nullptr;
-    QAudioDevice inputDevice_; // the device inputFormat() found
+    // Capture thread only, but libpulse's thread while a source is open.
     AudioFormat sourceFormat_;
     QByteArray pending_;
+    // Capture thread only.
     QString pactl_;
     QProcess* subscriber_ = nullptr;
+    QTimer* resubscribe_;
     QProcess* lookup_ = nullptr;
     bool lookUpAgain_ = false;
     std::chrono::milliseconds resubscribeDelay_;
@@ -74,6 +75,7 @@ private:
     std::condition_variable defaultLearnt_;
     bool hasDefaultName_ = false;
     QByteArray defaultName_;
+    std::optional<AudioFormat> defaultFormat_;
     // Guarded by tapMutex_, held during every tap call.
     std::mutex tapMutex_;
     Tap tap_;
