@@ -15,6 +15,10 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime; GCC ships no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "WidgetSnapshot.h"
 
@@ -268,9 +272,14 @@ TEST(StatusItemTest, RepeatedStatesReuseTheirIcons)
     }
 }
 
-// The resident size in KiB, as the kernel counts it.
-long residentKiB()
+// The memory the process holds, in KiB: the resident size, as the kernel counts it. Under
+// AddressSanitizer that also counts the freed blocks it holds back to catch a use after free,
+// so there it is the blocks in use.
+long memoryInUseKiB()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    return long(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
@@ -278,6 +287,7 @@ long residentKiB()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     return -1;
+#endif
 }
 
 // Hundreds of dictations tint the icon over and over; memory must not grow with each one.
@@ -294,11 +304,11 @@ TEST(StatusItemTest, ResidentSizeStaysFlatOverManyDictations)
     };
     for (int i = 0; i < 50; ++i)
         dictate();
-    const long before = residentKiB();
+    const long before = memoryInUseKiB();
     ASSERT_GT(before, 0);
     for (int i = 0; i < 400; ++i)
         dictate();
-    const long growth = residentKiB() - before;
+    const long growth = memoryInUseKiB() - before;
     // An icon rendered anew at every change grew it by some 16 KiB a dictation.
     EXPECT_LT(growth, 1024) << "KiB grown over 400 dictations";
 }
