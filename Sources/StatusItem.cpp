@@ -138,14 +138,25 @@ QIcon StatusItem::tintedIcon(const QString& svgPath, const QColor& colour)
     return icon;
 }
 
+QIcon StatusItem::iconFor(const QString& svgPath, const QColor& colour)
+{
+    const auto key = std::make_pair(svgPath, colour.rgba());
+    auto found = icons_.find(key);
+    if (found == icons_.end())
+        found = icons_.emplace(key, tintedIcon(svgPath, colour)).first;
+    return found->second;
+}
+
 void StatusItem::render(Pipeline::State state, bool isModelReady, bool hasModelError, const QString& shortcutName)
 {
     const Look look = lookFor(state, isModelReady, hasModelError);
     const QColor colour = state == Pipeline::State::recording ? recordingTint() : glyphColour();
-    QIcon icon = tintedIcon(menuBarIconPath_, colour);
+    QIcon icon = iconFor(menuBarIconPath_, colour);
     if (icon.isNull())
-        icon = tintedIcon(QStringLiteral(":/symbols/%1.svg").arg(look.symbol), colour);
-    trayIcon_->setIcon(icon);
+        icon = iconFor(QStringLiteral(":/symbols/%1.svg").arg(look.symbol), colour);
+    // The same icon object each time, so that Qt's icon and pixmap caches keep one set of images.
+    if (icon.cacheKey() != trayIcon_->icon().cacheKey())
+        trayIcon_->setIcon(icon);
     trayIcon_->setToolTip(look.statusLine);
     trayIcon_->show(); // the first render gives the new item its image
     setTitle(statusLineTag, look.statusLine);

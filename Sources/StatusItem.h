@@ -7,7 +7,9 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
+#include <utility>
 
 class QAction;
 class QMenu;
@@ -57,8 +59,11 @@ private:
     void buildMenu();
     QAction* addEntry(const QString& title, std::function<void()> StatusItem::*action);
     void setTitle(int tag, const QString& title);
+    // The tinted icon, rendered on first use and kept: the looks are few.
+    QIcon iconFor(const QString& svgPath, const QColor& colour);
 
     QString menuBarIconPath_;
+    std::map<std::pair<QString, QRgb>, QIcon> icons_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* trayIcon_;
 };

@@ -1,5 +1,7 @@
 #include "ViewKit.h"
 
+#include "IconArtwork.h"
+
 #include <QApplication>
 #include <QBoxLayout>
 #include <QFile>
@@ -280,14 +282,9 @@ QIcon applicationIcon()
     ensureResources();
     QSvgRenderer renderer(QStringLiteral(":/harlune.svg"));
     QIcon icon;
-    for (const int side : { 16, 24, 32, 48, 64, 128, 256 }) {
-        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        renderer.render(&painter, QRectF(0, 0, side, side));
-        painter.end();
-        icon.addPixmap(QPixmap::fromImage(image));
-    }
+    // The sides the build installs the PNG icons at.
+    for (const int side : {HARLUNE_ICON_SIDES})
+        icon.addPixmap(QPixmap::fromImage(IconArtwork::drawn(renderer, side)));
     return icon;
 }
 

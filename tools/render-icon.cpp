@@ -1,9 +1,10 @@
-// Renders an SVG icon to a square PNG of the given side, for icon themes that read no SVG.
+// Renders an SVG icon to a square PNG of the given side, for icon themes that read no SVG, the
+// way the program draws its own window icon.
 // Usage: render-icon SVG PNG SIDE
+#include "IconArtwork.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QImage>
-#include <QPainter>
 #include <QSvgRenderer>
 #include <cstdio>
 
@@ -25,11 +26,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "render-icon: cannot read %s\n", qPrintable(args[1]));
         return 1;
     }
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    renderer.render(&painter, QRectF(0, 0, side, side));
-    painter.end();
+    const QImage image = IconArtwork::drawn(renderer, side);
     const QString output = args[2];
     QDir().mkpath(QFileInfo(output).absolutePath());
     if (!image.save(output, "PNG")) {

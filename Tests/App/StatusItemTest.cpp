@@ -5,15 +5,20 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QHBoxLayout>
 #include <QImage>
+#include <QLabel>
+#include <QMap>
 #include <QMenu>
 #include <QPalette>
 #include <QSystemTrayIcon>
-#include <QLabel>
-#include <QMap>
 #include <QTest>
-#include <QHBoxLayout>
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime; GCC ships no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "WidgetSnapshot.h"
 
@@ -229,6 +234,83 @@ TEST(StatusItemTest, IconStandsOutOnLightAndDarkPanels)
         // a yellow one on the light panel, leaves none that stand out.
         EXPECT_GE(standingOut, 80) << "pixels standing out";
     }
+}
+
+// The looks a dictation passes through, and the other idle looks.
+struct Render {
+    State state;
+    bool ready;
+    bool error;
+};
+constexpr Render everyLook[] = {
+    {State::loadingModel, false, false},
+    {State::idle, false, false},
+    {State::idle, true, false},
+    {State::recording, true, false},
+    {State::processing, true, false},
+    {State::idle, true, true},
+};
+
+// The tray and Qt's pixmap cache keep what they are handed by its cache key: a state seen again
+// hands over the icon it had before, not a new copy of it.
+TEST(StatusItemTest, RepeatedStatesReuseTheirIcons)
+{
+    for (const QString& artwork : {QStringLiteral(":/MenuBarIcon.svg"), QStringLiteral(":/no-such-icon.svg")}) {
+        SCOPED_TRACE(artwork.toStdString());
+        StatusItem item(artwork);
+        QList<qint64> first;
+        for (const Render& r : everyLook) {
+            item.render(r.state, r.ready, r.error, "Right Option");
+            ASSERT_FALSE(item.trayIcon()->icon().isNull());
+            first << item.trayIcon()->icon().cacheKey();
+        }
+        for (int round = 0; round < 2; ++round)
+            for (size_t i = 0; i < std::size(everyLook); ++i) {
+                item.render(everyLook[i].state, everyLook[i].ready, everyLook[i].error, "Right Option");
+                EXPECT_EQ(item.trayIcon()->icon().cacheKey(), first[i]) << "look " << i;
+            }
+    }
+}
+
+// The memory the process holds, in KiB: the resident size, as the kernel counts it. Under
+// AddressSanitizer that also counts the freed blocks it holds back to catch a use after free,
+// so there it is the blocks in use.
+long memoryInUseKiB()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return long(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+#endif
+}
+
+// Hundreds of dictations tint the icon over and over; memory must not grow with each one.
+TEST(StatusItemTest, ResidentSizeStaysFlatOverManyDictations)
+{
+    StatusItem item;
+    const auto dictate = [&] {
+        for (const State state : {State::recording, State::processing, State::idle}) {
+            item.render(state, true, false, "Right Option");
+            // What a tray does with it: draw it at its own size.
+            item.trayIcon()->icon().pixmap(24, 24);
+            QCoreApplication::processEvents();
+        }
+    };
+    for (int i = 0; i < 50; ++i)
+        dictate();
+    const long before = memoryInUseKiB();
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < 400; ++i)
+        dictate();
+    const long growth = memoryInUseKiB() - before;
+    // An icon rendered anew at every change grew it by some 16 KiB a dictation.
+    EXPECT_LT(growth, 1024) << "KiB grown over 400 dictations";
 }
 
 TEST(StatusItemTest, ShowsInTheTrayWhenOneIsThere)

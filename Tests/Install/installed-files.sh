@@ -3,10 +3,13 @@
 # program, a valid launcher entry naming Harlune's icon and its window class, and the icon as
 # SVG and as PNG at every size a panel may ask for.
 #
-# Usage: installed-files.sh CMAKE BUILD_DIR SOURCE_DIR
+# Usage: installed-files.sh CMAKE BUILD_DIR SOURCE_DIR SIDE...
+# The sides are the build's list of icon sides (HARLUNE_ICON_SIDES).
 set -euo pipefail
 
 cmake=$1 build=$2 source=$3
+shift 3
+[ $# -gt 0 ] || { echo "usage: installed-files.sh CMAKE BUILD_DIR SOURCE_DIR SIDE..." >&2; exit 2; }
 prefix=$(mktemp -d /tmp/harlune-install.XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 failures=0
@@ -38,7 +41,7 @@ png_size() { # width x height from a PNG's header, or nothing when the file is n
   h=$(od -An -tu4 --endian=big -j20 -N4 "$1" | tr -d ' ')
   echo "${w}x${h}"
 }
-for side in 16 24 32 48 64 128 256; do
+for side in "$@"; do
   png="$icons/${side}x${side}/apps/harlune.png"
   if [ -f "$png" ]; then
     size=$(png_size "$png")

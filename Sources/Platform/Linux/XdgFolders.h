@@ -1,4 +1,5 @@
 #pragma once
+#include "Platform/Linux/LinuxLayer.h"
 
 #include <QString>
 
