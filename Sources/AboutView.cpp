@@ -49,14 +49,14 @@ QWidget* row(const QList<QWidget*>& items, int spacing)
 // and only the next Tab marks its link), ringed while it has the focus. Return opens it, and
 // so does the press action assistive technology offers for it.
 class LinkLabel : public QLabel, public AccessibleControl {
+    // A class of its own to assistive technology, not a plain label.
     Q_OBJECT
 public:
     LinkLabel(const QString& title, const QUrl& address)
-        : target_(address.toString(QUrl::FullyEncoded))
+        : QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
+                     .arg(address.toString(QUrl::FullyEncoded).toHtmlEscaped(), title.toHtmlEscaped()))
+        , target_(address.toString(QUrl::FullyEncoded))
     {
-        // Set here rather than through QLabel's constructor: a screen reader that asks while
-        // that runs would be answered for a plain label.
-        setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(target_.toHtmlEscaped(), title.toHtmlEscaped()));
         setContentsMargins(4, 2, 4, 2);
         setAccessibleName(title);
         setAccessibleDescription(address.toString());

@@ -111,7 +111,9 @@ void announce(QWidget* widget);
 
 // A custom-drawn widget as assistive technology should see it: the role it plays, whether it is
 // checked, and what its press action does. Its name and description are the widget's
-// accessibleName and accessibleDescription. Such a widget derives from this as well as QWidget.
+// accessibleName and accessibleDescription. Such a widget derives from this as well as QWidget;
+// one derived from a stock widget other than QWidget needs Q_OBJECT, or Qt's own interface for
+// the stock class answers first.
 class AccessibleControl {
 public:
     AccessibleControl();
@@ -128,8 +130,8 @@ public:
 };
 
 // A symbol drawn at its style's size in one colour. A name without artwork keeps the frame
-// and draws nothing.
-// To assistive technology it is a graphic, named only where the symbol says something (a status).
+// and draws nothing. To assistive technology it is a graphic, named only where the symbol
+// says something (a status).
 class SymbolView : public QWidget, public AccessibleControl {
     Q_OBJECT
 public:
