@@ -9,6 +9,7 @@
 #include <QFocusEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -45,14 +46,24 @@ QWidget* row(const QList<QWidget*>& items, int spacing)
 }
 
 // A link that Tab reaches in one step (a plain label takes the focus first with nothing shown,
-// and only the next Tab marks its link), ringed while it has the focus.
-class LinkLabel : public QLabel {
+// and only the next Tab marks its link), ringed while it has the focus. Return opens it, and
+// so does the press action assistive technology offers for it.
+class LinkLabel : public QLabel, public AccessibleControl {
+    // A class of its own to assistive technology, not a plain label.
+    Q_OBJECT
 public:
-    explicit LinkLabel(const QString& text)
-        : QLabel(text)
+    LinkLabel(const QString& title, const QUrl& address)
+        : QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
+                     .arg(address.toString(QUrl::FullyEncoded).toHtmlEscaped(), title.toHtmlEscaped()))
+        , target_(address.toString(QUrl::FullyEncoded))
     {
         setContentsMargins(4, 2, 4, 2);
+        setAccessibleName(title);
+        setAccessibleDescription(address.toString());
     }
+
+    QAccessible::Role accessibleRole() const override { return QAccessible::Link; }
+    void accessiblePress() override { emit linkActivated(target_); }
 
 protected:
     void focusInEvent(QFocusEvent* event) override
@@ -60,6 +71,13 @@ protected:
         QLabel::focusInEvent(event);
         if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
             focusNextPrevChild(event->reason() == Qt::TabFocusReason);
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+            emit linkActivated(target_);
+        else
+            QLabel::keyPressEvent(event);
     }
     void paintEvent(QPaintEvent* event) override
     {
@@ -69,6 +87,9 @@ protected:
         QPainter painter(this);
         ViewKit::paintFocusRing(painter, rect(), 4);
     }
+
+private:
+    QString target_;
 };
 
 } // namespace
@@ -141,9 +162,7 @@ QWidget* AboutView::makeLinks()
     const QList<std::pair<QString, QUrl>> destinations = {{tr("Website"), home}, {tr("Release notes"), faq},
         {tr("Privacy policy"), privacy}};
     for (const auto& [title, address] : destinations) {
-        auto* link = new LinkLabel(
-            QStringLiteral("<a href=\"%1\">%2</a>")
-                .arg(address.toString(QUrl::FullyEncoded).toHtmlEscaped(), title.toHtmlEscaped()));
+        auto* link = new LinkLabel(title, address);
         link->setFont(ViewKit::font(TextStyle::body));
         link->setTextFormat(Qt::RichText);
         link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
@@ -184,3 +203,5 @@ void AboutView::showEvent(QShowEvent* event)
     readVersions();
     QWidget::showEvent(event);
 }
+
+#include "AboutView.moc"

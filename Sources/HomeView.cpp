@@ -93,6 +93,7 @@ HomeView::HomeView(AppState& appState, SettingsStore& settingsStore, QWidget* pa
     connect(&appState_, &AppState::changed, this, &HomeView::refresh);
     connect(&settingsStore_, &SettingsStore::settingsChanged, this, &HomeView::refresh);
     refresh();
+    filled_ = true;
 }
 
 QColor HomeView::statusColor(const AppState& appState)
@@ -278,7 +279,11 @@ void HomeView::refresh()
 void HomeView::refreshStatus()
 {
     statusSymbol_->setSymbol(appState_.statusSymbol(), statusColor(appState_));
+    // A status that changes while the page is open is spoken; the one it opens with is read in turn.
+    const bool statusChanged = statusText_->text() != appState_.statusText();
     statusText_->setText(appState_.statusText());
+    if (statusChanged && filled_)
+        ViewKit::announce(statusText_);
     hotkeyLine_->setText(tr("Hold %1, speak, then release.").arg(settingsStore_.settings().primaryShortcut.displayName));
 
     testButton_->setText(appState_.testRecordingActive() ? tr("Stop test dictation") : tr("Start test dictation"));
@@ -286,8 +291,11 @@ void HomeView::refreshStatus()
     testButton_->setEnabled(!error && appState_.isModelReady());
     if (!error)
         moveFocusOutOf(errorBox_, this);
+    const bool errorChanged = error && (errorBox_->isHidden() || errorText_->text() != *error);
     errorBox_->setHidden(!error);
     errorText_->setText(error.value_or(QString()));
+    if (errorChanged && filled_)
+        ViewKit::announce(errorText_);
 }
 
 void HomeView::refreshPermissions()

@@ -76,4 +76,6 @@ private:
     PermissionRow* microphoneRow_ = nullptr;
     PermissionRow* accessibilityRow_ = nullptr;
     QWidget* inputMonitoringLine_ = nullptr;
+    // Set once the first refresh has filled the page; later changes are announced.
+    bool filled_ = false;
 };

@@ -136,6 +136,7 @@ QWidget* MainAppView::makeSidebar()
     layout->setSpacing(defaultSpacing);
 
     sidebarList_ = new QListWidget(sidebar_);
+    sidebarList_->setAccessibleName(tr("Sidebar"));
     sidebarList_->setStyleSheet(sidebarStyle());
     sidebarList_->setSelectionMode(QAbstractItemView::SingleSelection);
     sidebarList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

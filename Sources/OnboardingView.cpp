@@ -22,8 +22,9 @@ constexpr int barPadding = 28;
 constexpr int stepPadding = 48;
 
 // The welcome headline: large, heavy, rounded where an installed font has that design, its
-// lines 4 points closer than the font sets them.
-class Headline : public QWidget {
+// lines 4 points closer than the font sets them. Painted, so it tells assistive technology
+// its text itself.
+class Headline : public QWidget, public AccessibleControl {
 public:
     Headline(const QString& text, QWidget* parent)
         : QWidget(parent)
@@ -31,7 +32,10 @@ public:
     {
         setFont(headlineFont());
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setAccessibleName(lines_.join(QLatin1Char(' ')));
     }
+
+    QAccessible::Role accessibleRole() const override { return QAccessible::StaticText; }
 
     QSize sizeHint() const override
     {
@@ -217,8 +221,19 @@ void OnboardingView::showStep()
     enginePill_ = nullptr;
     keyLead_ = nullptr;
     recorder_ = nullptr;
+    // A control of the step that is left loses the focus with it; Return or Continue led here,
+    // so the focus goes on to Continue.
+    QWidget* focused = QApplication::focusWidget();
+    const bool focusInStep = focused && stepArea_->isAncestorOf(focused);
     // The step that is left goes with its view state (an open key picker included).
-    stepArea_->setWidget(makeStep(step_));
+    QWidget* page = makeStep(step_);
+    stepArea_->setWidget(page);
+    // Said with the focused button, so a screen reader speaks the new step when it changes.
+    const QString where = tr("%1: %2").arg(progressLabel_->text(), page->accessibleName());
+    backButton_->setAccessibleDescription(where);
+    forwardButton_->setAccessibleDescription(where);
+    if (focusInStep)
+        forwardButton_->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* OnboardingView::makeStep(int index)
@@ -250,7 +265,9 @@ QWidget* OnboardingView::makeWelcome()
 {
     auto* page = new QWidget;
     QVBoxLayout* layout = column(page, 22, stepPadding);
-    layout->addWidget(new Headline(tr("Speak anywhere.\nType nowhere."), page));
+    auto* headline = new Headline(tr("Speak anywhere.\nType nowhere."), page);
+    page->setAccessibleName(headline->accessibleName());
+    layout->addWidget(headline);
     QLabel* lead = secondaryText(tr("Harlune turns rough speech into text across your Mac. It is built for local "
                                     "transcription, local cleanup, and private offline use."),
         TextStyle::title3, page);
@@ -269,6 +286,7 @@ QWidget* OnboardingView::makeWelcome()
 QWidget* OnboardingView::makeStepFrame(const QString& title, const QString& lead, QVBoxLayout*& layout)
 {
     auto* page = new QWidget;
+    page->setAccessibleName(title);
     layout = column(page, 18, stepPadding);
     layout->addWidget(ViewKit::label(title, TextStyle::largeTitle, QFont::Bold, ViewKit::color(ViewColor::primary), page));
     QLabel* leadLabel = secondaryText(lead, TextStyle::title3, page);

@@ -70,6 +70,8 @@ ModeCard::ModeCard(RecognitionMode mode, bool isSelected, std::function<void()> 
     for (QWidget* child : findChildren<QWidget*>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(this, &QAbstractButton::clicked, this, [this] { action_(); });
+    setAccessibleName(tr("%1, %2").arg(title(mode_), latencyLabel(mode_)));
+    setAccessibleDescription(summaryLabel_->text() + QLatin1Char(' ') + engineLabel_->text());
     setSelected(isSelected);
 }
 
@@ -117,7 +119,10 @@ QString ModeCard::summary(RecognitionMode mode)
 
 void ModeCard::setSelected(bool selected)
 {
+    const bool changed = selected != isSelected_;
     isSelected_ = selected;
+    if (changed)
+        announceCheckedChange(this);
     if (selected)
         radio_->setSymbol(QStringLiteral("largecircle.fill.circle"), Brand::yellow());
     else

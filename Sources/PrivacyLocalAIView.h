@@ -14,8 +14,9 @@ class AppState;
 class SettingsStore;
 
 // One selectable recognition mode, drawn as a card that is a button: radio symbol, title
-// with its latency badge, summary and engine line.
-class ModeCard : public QAbstractButton {
+// with its latency badge, summary and engine line. To assistive technology it is a radio
+// button named by its title and badge, checked while selected.
+class ModeCard : public QAbstractButton, public AccessibleControl {
     Q_OBJECT
 public:
     static constexpr int radius = 10;
@@ -42,6 +43,10 @@ public:
     QColor fillColour() const;
     QColor borderColour() const;
     qreal borderWidth() const;
+
+    QAccessible::Role accessibleRole() const override { return QAccessible::RadioButton; }
+    std::optional<bool> accessibleChecked() const override { return isSelected_; }
+    void accessiblePress() override { click(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -43,7 +43,8 @@ void SettingsPageView::write(T AppSettings::*field, const T& value)
 QCheckBox* SettingsPageView::boundToggle(const QString& text, bool AppSettings::*field)
 {
     auto* toggle = new OutlinedCheckBox(text);
-    connect(toggle, &QCheckBox::clicked, this, [this, field](bool checked) { write(field, checked); });
+    // Every change, by mouse, keyboard or assistive technology; refresh's own changes are blocked.
+    connect(toggle, &QCheckBox::toggled, this, [this, field](bool checked) { write(field, checked); });
     return toggle;
 }
 
@@ -71,7 +72,7 @@ QWidget* SettingsPageView::makeAppCard()
     // Launch at login is never assigned here: the store registers the login item and then
     // copies the system's answer into the settings, which the toggle then shows.
     launchAtLogin_ = new OutlinedCheckBox(tr("Launch at login"));
-    connect(launchAtLogin_, &QCheckBox::clicked, this, [this](bool checked) {
+    connect(launchAtLogin_, &QCheckBox::toggled, this, [this](bool checked) {
         settingsStore_.setLaunchAtLogin(checked);
         refresh();
     });
@@ -86,10 +87,14 @@ void SettingsPageView::refresh()
 {
     const AppSettings& settings = settingsStore_.settings();
     shortcutPicker_->refresh();
-    autoPaste_->setChecked(settings.autoPaste);
-    restoreClipboard_->setChecked(settings.restoreClipboard);
-    launchAtLogin_->setChecked(settings.launchAtLogin);
-    showMenuBarIcon_->setChecked(settings.showMenuBarIcon);
+    // Showing a setting is not a change of it: nothing is written back.
+    const std::pair<QCheckBox*, bool> shown[] = {{autoPaste_, settings.autoPaste},
+        {restoreClipboard_, settings.restoreClipboard}, {launchAtLogin_, settings.launchAtLogin},
+        {showMenuBarIcon_, settings.showMenuBarIcon}};
+    for (const auto& [toggle, checked] : shown) {
+        const QSignalBlocker blocker(toggle);
+        toggle->setChecked(checked);
+    }
 }
 
 void SettingsPageView::refreshNotice()

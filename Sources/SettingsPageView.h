@@ -32,7 +32,7 @@ private:
     QWidget* makeHotkeyCard();
     QWidget* makePasteCard();
     QWidget* makeAppCard();
-    // A toggle showing one Boolean field and writing it back on every click.
+    // A toggle showing one Boolean field and writing it back on every change of its box.
     QCheckBox* boundToggle(const QString& text, bool AppSettings::*field);
 
     // Every write assigns the whole settings back, so every write saves, also an unchanged one.

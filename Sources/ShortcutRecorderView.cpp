@@ -46,6 +46,7 @@ ShortcutPickerRow::ShortcutPickerRow(const KeyboardShortcut& preset, QWidget* pa
 {
     setCursor(Qt::PointingHandCursor);
     setText(preset.displayName);
+    setAccessibleName(preset.displayName);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 9, 14, 9);
     name_ = ViewKit::label(preset.displayName, TextStyle::body);
@@ -70,7 +71,10 @@ QString ShortcutPickerRow::displayName() const
 
 void ShortcutPickerRow::setMarked(bool marked)
 {
+    const bool changed = marked != marked_;
     marked_ = marked;
+    if (changed)
+        announceCheckedChange(this);
     // The checkmark keeps its place when hidden, so marking moves nothing.
     checkmark_->setVisible(marked);
     update();
@@ -102,6 +106,7 @@ ShortcutPickerPopup::ShortcutPickerPopup(QWidget* parent)
 {
     setFixedWidth(popupWidth);
     setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(tr("Hold-to-talk key"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -270,7 +275,9 @@ ShortcutRecorderView::ShortcutRecorderView(
 
 void ShortcutRecorderView::refresh()
 {
-    nameLabel_->setText(read_().displayName);
+    const QString name = read_().displayName;
+    nameLabel_->setText(name);
+    setAccessibleName(tr("Hold-to-talk key: %1").arg(name));
 }
 
 QScrollArea* ShortcutRecorderView::list() const

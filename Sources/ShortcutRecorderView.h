@@ -4,6 +4,7 @@
 // a popup listing the preset keys, where the user marks one and confirms. Only "Confirm" writes.
 
 #include "AppSettings.h"
+#include "ViewKit.h"
 
 #include <QAbstractButton>
 #include <QFrame>
@@ -18,8 +19,9 @@ class SettingsStore;
 class QScrollArea;
 class SymbolView;
 
-// One preset key in the picker's list; marked, it is tinted and shows a checkmark.
-class ShortcutPickerRow : public QAbstractButton {
+// One preset key in the picker's list; marked, it is tinted and shows a checkmark. To assistive
+// technology it is a radio button, checked while marked.
+class ShortcutPickerRow : public QAbstractButton, public AccessibleControl {
     Q_OBJECT
 public:
     ShortcutPickerRow(const KeyboardShortcut& preset, QWidget* parent = nullptr);
@@ -30,6 +32,10 @@ public:
     void setMarked(bool marked);
     SymbolView* checkmark() const { return checkmark_; }
     QSize sizeHint() const override;
+
+    QAccessible::Role accessibleRole() const override { return QAccessible::RadioButton; }
+    std::optional<bool> accessibleChecked() const override { return marked_; }
+    void accessiblePress() override { click(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -42,8 +48,9 @@ private:
 };
 
 // The picker's popup window: header, the list of presets, Cancel and Confirm. Return confirms,
-// Escape cancels, a click outside closes it.
-class ShortcutPickerPopup : public QFrame {
+// Escape cancels, a click outside closes it. To assistive technology it is a dialog named
+// after its header.
+class ShortcutPickerPopup : public QFrame, public AccessibleControl {
     Q_OBJECT
 public:
     static constexpr int popupWidth = 300;
@@ -59,6 +66,8 @@ public:
     void mark(uint16_t keyCode);
     // Scrolls the list so the marked row is in view; to the top when no row is marked.
     void showMarkedRow();
+
+    QAccessible::Role accessibleRole() const override { return QAccessible::Dialog; }
 
     std::function<void(uint16_t)> onRowClicked = [](uint16_t) {};
     std::function<void()> onConfirm = [] {};
@@ -80,7 +89,8 @@ private:
     QPushButton* confirmButton_ = nullptr;
 };
 
-class ShortcutRecorderView : public QWidget {
+// To assistive technology the field is a button named with its key, whose press opens the picker.
+class ShortcutRecorderView : public QWidget, public AccessibleControl {
     Q_OBJECT
 public:
     static constexpr int maxFieldWidth = 360;
@@ -103,6 +113,9 @@ public:
     QLabel* nameLabel() const { return nameLabel_; }
 
     QSize sizeHint() const override;
+
+    QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+    void accessiblePress() override { openPicker(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -37,6 +37,7 @@ ShortcutModeCard::Stack ShortcutModeCard::makeStack(const QString& detail, bool 
                                TextStyle::title2, row)
                          : new SymbolView(QStringLiteral("clock"), ViewKit::color(ViewColor::secondary),
                                TextStyle::title2, row);
+    icon->setAccessibleName(enabled ? tr("Available") : tr("Not available yet"));
     QLabel* detailLabel = ViewKit::label(detail, TextStyle::body, std::nullopt, ViewKit::color(ViewColor::secondary));
     detailLabel->setWordWrap(true);
 

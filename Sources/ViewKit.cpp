@@ -2,6 +2,7 @@
 
 #include "IconArtwork.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QFile>
@@ -177,6 +178,69 @@ QWidget* stack(QBoxLayout* layout, const QList<QWidget*>& items, int spacing, Qt
     for (QWidget* item : items)
         addStackItem(layout, item, alignment);
     return container;
+}
+
+// What assistive technology is told about an AccessibleControl; asked afresh each time, so it
+// follows the control's state.
+class ControlInterface : public QAccessibleWidget {
+public:
+    explicit ControlInterface(QWidget* widget)
+        : QAccessibleWidget(widget)
+    {
+    }
+
+    QAccessible::Role role() const override
+    {
+        const AccessibleControl* owner = control();
+        return owner ? owner->accessibleRole() : QAccessibleWidget::role();
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        const AccessibleControl* owner = control();
+        if (const std::optional<bool> checked = owner ? owner->accessibleChecked() : std::nullopt) {
+            state.checkable = true;
+            state.checked = *checked;
+        }
+        return state;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (pressable())
+            names << pressAction();
+        if (pressable() && control()->accessibleChecked())
+            names << toggleAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& action) override
+    {
+        if (pressable() && (action == pressAction() || action == toggleAction()))
+            control()->accessiblePress();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+private:
+    AccessibleControl* control() const { return dynamic_cast<AccessibleControl*>(object()); }
+
+    bool pressable() const
+    {
+        static const QList<QAccessible::Role> pressed{QAccessible::Button, QAccessible::RadioButton,
+            QAccessible::CheckBox, QAccessible::Link};
+        return control() && widget()->isEnabled() && pressed.contains(role());
+    }
+};
+
+QAccessibleInterface* controlInterface(const QString&, QObject* object)
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget && dynamic_cast<AccessibleControl*>(object))
+        return new ControlInterface(widget);
+    return nullptr;
 }
 
 } // namespace
@@ -414,7 +478,33 @@ QWidget* vstack(const QList<QWidget*>& items, int spacing, Qt::Alignment alignme
     return stack(new QVBoxLayout, items, spacing, alignment, parent);
 }
 
+void announce(QWidget* widget)
+{
+    QAccessibleEvent event(widget, QAccessible::Alert);
+    QAccessible::updateAccessibility(&event);
+}
+
 } // namespace ViewKit
+
+// AccessibleControl
+
+AccessibleControl::AccessibleControl()
+{
+    // Before any control is asked for: an interface, once made, is kept for the widget's life.
+    static const bool installed = [] {
+        QAccessible::installFactory(controlInterface);
+        return true;
+    }();
+    (void)installed;
+}
+
+void AccessibleControl::announceCheckedChange(QWidget* control)
+{
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(control, changed);
+    QAccessible::updateAccessibility(&event);
+}
 
 // SymbolView
 
@@ -555,8 +645,12 @@ PermissionRow::PermissionRow(const QString& title, const QString& detail, bool a
                                          ViewKit::label(detail, TextStyle::body, std::nullopt,
                                              ViewKit::color(ViewColor::secondary)) },
         4);
+    statusSymbol_->setAccessibleName(allowed ? tr("%1 granted").arg(title) : tr("%1 needed").arg(title));
     actionButton_ = new QPushButton(actionTitle, this);
     actionButton_->setAutoDefault(false);
+    // A button whose text does not say which permission it is for ("Open Settings") says so here.
+    if (!actionTitle.contains(title))
+        actionButton_->setAccessibleName(tr("%1 for %2").arg(actionTitle, title));
     connect(actionButton_, &QPushButton::clicked, this, [this] { action_(); });
     layout->addWidget(statusSymbol_, 0, Qt::AlignVCenter);
     layout->addWidget(texts, 1, Qt::AlignVCenter);

@@ -4,6 +4,7 @@
 // the named text styles and colours, symbols, buttons, rounded shapes, and the blocks
 // BrandLockup, StatusPill, PermissionRow, SectionCard and PageShell.
 
+#include <QAccessible>
 #include <QBrush>
 #include <QCheckBox>
 #include <QColor>
@@ -102,11 +103,36 @@ QColor colourOnOwnTint(const QColor& colour, qreal fillOpacity);
 QWidget* hstack(const QList<QWidget*>& items, int spacing, Qt::Alignment alignment = Qt::AlignVCenter, QWidget* parent = nullptr);
 QWidget* vstack(const QList<QWidget*>& items, int spacing, Qt::Alignment alignment = Qt::AlignLeft, QWidget* parent = nullptr);
 
+// Tells assistive technology to speak the widget's name now (a changed status, say), as an
+// alert coming from it.
+void announce(QWidget* widget);
+
 } // namespace ViewKit
 
+// A custom-drawn widget as assistive technology should see it: the role it plays, whether it is
+// checked, and what its press action does. Its name and description are the widget's
+// accessibleName and accessibleDescription. Such a widget derives from this as well as QWidget;
+// one derived from a stock widget other than QWidget needs Q_OBJECT, or Qt's own interface for
+// the stock class answers first.
+class AccessibleControl {
+public:
+    AccessibleControl();
+    virtual ~AccessibleControl() = default;
+
+    virtual QAccessible::Role accessibleRole() const = 0;
+    // Empty where the control cannot be checked.
+    virtual std::optional<bool> accessibleChecked() const { return std::nullopt; }
+    // Buttons, radio buttons and links have a press action, which runs this.
+    virtual void accessiblePress() {}
+
+    // Tells assistive technology that the control's checked state changed.
+    static void announceCheckedChange(QWidget* control);
+};
+
 // A symbol drawn at its style's size in one colour. A name without artwork keeps the frame
-// and draws nothing.
-class SymbolView : public QWidget {
+// and draws nothing. To assistive technology it is a graphic, named only where the symbol
+// says something (a status).
+class SymbolView : public QWidget, public AccessibleControl {
     Q_OBJECT
 public:
     SymbolView(const QString& name, const QColor& colour, TextStyle style = TextStyle::body, QWidget* parent = nullptr);
@@ -116,6 +142,7 @@ public:
     const QColor& colour() const { return colour_; }
     void setSymbol(const QString& name, const QColor& colour);
     QSize sizeHint() const override;
+    QAccessible::Role accessibleRole() const override { return QAccessible::Graphic; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,8 +1,10 @@
 #include "AboutView.h"
 
+#include "AccessibilityEvents.h"
 #include "Log.h"
 #include "PageTest.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -155,6 +157,36 @@ TEST_F(AboutViewTest, LinksOpenTheWebSiteThroughTheWorkspace)
     }
     EXPECT_EQ(AboutView::websiteAddress().path(), QString());
     EXPECT_EQ(gaps(view->links()), (QList<int>{12, 12}));
+}
+
+TEST_F(AboutViewTest, LinksOpenFromTheKeyboardAndThroughAssistiveTechnology)
+{
+    const char* destinations[] = {"https://harlune.app", "https://harlune.app/#faq",
+        "https://harlune.app/#privacy-policy"};
+    auto view = makeView();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_EQ(view->links().size(), 3);
+    for (int index = 0; index < 3; ++index) {
+        QLabel* link = view->links()[index];
+        const QUrl destination(QString::fromUtf8(destinations[index]));
+        SCOPED_TRACE(destinations[index]);
+        QAccessibleInterface* iface = accessibleOf(link);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), QAccessible::Link);
+        EXPECT_EQ(iface->text(QAccessible::Description), destination.toString());
+
+        fakes.workspace.opened.clear();
+        ASSERT_TRUE(doAccessibleAction(link, QAccessibleActionInterface::pressAction()));
+        EXPECT_EQ(fakes.workspace.opened, QList<QUrl>{destination});
+
+        // Reached by Tab, the link is marked; Return opens it.
+        fakes.workspace.opened.clear();
+        link->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), link);
+        QTest::keyClick(link, Qt::Key_Return);
+        EXPECT_EQ(fakes.workspace.opened, QList<QUrl>{destination});
+    }
 }
 
 TEST_F(AboutViewTest, DiagnosticsButtonsOpenTheLogCopyTheEnvironmentAndOpenTheConfigFolder)

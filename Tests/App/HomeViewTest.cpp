@@ -1,5 +1,6 @@
 #include "HomeView.h"
 
+#include "AccessibilityEvents.h"
 #include "AppState.h"
 #include "CutOff.h"
 #include "FakePlatform.h"
@@ -243,6 +244,29 @@ TEST_F(HomeViewTest, ModelErrorBoxShowsTheErrorWithLogsAndRetry)
     EXPECT_EQ(retries, 1);
     state.setModelError(std::nullopt);
     EXPECT_TRUE(view.modelErrorBox()->isHidden());
+}
+
+TEST_F(HomeViewTest, AChangedStatusAndAModelErrorAreAnnounced)
+{
+    shown();
+    AccessibilityEvents events;
+    ASSERT_TRUE(events.active());
+    set(State::idle, true, noError, {3, true, false});
+    events.clear();
+    const QString before = view.statusTextLabel()->text();
+    state.setPipelineState(State::recording);
+    ASSERT_NE(view.statusTextLabel()->text(), before);
+    EXPECT_TRUE(events.received(QAccessible::Alert, view.statusTextLabel()));
+
+    events.clear();
+    state.setPermissions({3, true, false}); // the status it shows stays
+    EXPECT_FALSE(events.received(QAccessible::Alert, view.statusTextLabel()));
+
+    state.setPipelineState(State::idle);
+    events.clear();
+    state.setModelError(loadError);
+    EXPECT_TRUE(events.received(QAccessible::Alert, view.modelErrorLabel()));
+    EXPECT_EQ(accessibleOf(view.modelErrorLabel())->text(QAccessible::Name), *loadError);
 }
 
 struct RetryCase {

@@ -1,6 +1,7 @@
 #include "MainAppView.h"
 
 #include "AboutView.h"
+#include "AccessibilityEvents.h"
 #include "AppState.h"
 #include "CutOff.h"
 #include "EventLoop.h"
@@ -13,6 +14,7 @@
 #include "PrivacyLocalAIView.h"
 #include "SettingsPageView.h"
 #include "SettingsStore.h"
+#include "ShortcutRecorderView.h"
 #include "ShortcutsView.h"
 #include "TempHome.h"
 #include "ViewKit.h"
@@ -361,6 +363,162 @@ TEST_F(MainAppViewTest, NoPageCutsTextOffInTheSmallestWindow)
         ASSERT_TRUE(waitForLayout(*view));
         EXPECT_EQ(cutOffTexts(*view), QStringList()) << SidebarPages::rawValue(page).toStdString();
     }
+}
+
+// A widget as a screen reader presents it.
+struct Presented {
+    QAccessible::Role role;
+    QString name;
+    std::optional<bool> checked; // empty: it cannot be checked
+    bool operator==(const Presented&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& stream, const Presented& presented)
+{
+    stream << "role 0x" << std::hex << int(presented.role) << std::dec << " \"" << presented.name.toStdString() << '"';
+    if (presented.checked)
+        stream << (*presented.checked ? " checked" : " unchecked");
+    return stream;
+}
+
+Presented presented(QWidget* widget)
+{
+    QAccessibleInterface* iface = accessibleOf(widget);
+    if (!iface)
+        return {QAccessible::NoRole, QString(), std::nullopt};
+    const QAccessible::State state = iface->state();
+    return {iface->role(), iface->text(QAccessible::Name),
+        state.checkable ? std::optional<bool>(state.checked) : std::nullopt};
+}
+
+// Every widget under root a screen reader presents with a name, after checking that each one
+// the keyboard can reach is a control with a name, checkable where its role says so.
+QList<Presented> presentedUnder(QWidget& root)
+{
+    static const QList<QAccessible::Role> controls{QAccessible::Button, QAccessible::CheckBox, QAccessible::RadioButton,
+        QAccessible::Link, QAccessible::List};
+    QList<Presented> named;
+    for (QWidget* widget : root.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&root) || widget->isWindow())
+            continue;
+        const Presented seen = presented(widget);
+        if ((widget->focusPolicy() & Qt::TabFocus) && !isInvisibleStop(widget)) {
+            SCOPED_TRACE(describe(widget));
+            EXPECT_TRUE(controls.contains(seen.role)) << seen;
+            EXPECT_FALSE(seen.name.isEmpty()) << seen;
+            if (seen.role == QAccessible::CheckBox || seen.role == QAccessible::RadioButton) {
+                EXPECT_TRUE(seen.checked.has_value()) << seen;
+            }
+        }
+        if (!seen.name.isEmpty())
+            named.append(seen);
+    }
+    return named;
+}
+
+void expectPresented(QWidget& root, const QList<Presented>& expected)
+{
+    const QList<Presented> named = presentedUnder(root);
+    for (const Presented& one : expected)
+        EXPECT_TRUE(named.contains(one)) << "not presented: " << one;
+}
+
+using Role = QAccessible::Role;
+const QString keyField = QStringLiteral("Hold-to-talk key: Right Option");
+
+TEST_F(MainAppViewTest, EveryControlOfTheGuideAndThePagesSaysWhatItIsItsNameAndItsState)
+{
+    // As with a screen reader listening, which asks about widgets while they are being made.
+    AccessibilityEvents events;
+    ASSERT_TRUE(events.active());
+    state.setModelReady(true);
+    state.setPermissions(PermissionSnapshot{Permissions::authorized, false, false});
+    const QList<QList<Presented>> steps = {
+        {{Role::StaticText, QStringLiteral("Speak anywhere. Type nowhere."), std::nullopt},
+            {Role::Button, QStringLiteral("Back"), std::nullopt},
+            {Role::Button, QStringLiteral("Continue"), std::nullopt}},
+        {{Role::Graphic, QStringLiteral("Microphone granted"), std::nullopt},
+            {Role::Button, QStringLiteral("Open Microphone Settings"), std::nullopt},
+            {Role::Graphic, QStringLiteral("Accessibility needed"), std::nullopt},
+            {Role::Button, QStringLiteral("Open Accessibility Settings"), std::nullopt},
+            {Role::Button, QStringLiteral("Refresh permission status"), std::nullopt}},
+        {{Role::Button, keyField, std::nullopt}},
+        {{Role::Button, QStringLiteral("Continue"), std::nullopt}},
+        {{Role::Button, QStringLiteral("Open Harlune"), std::nullopt}},
+    };
+    auto view = makeView();
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    for (int step = 0; step < int(steps.size()); ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(view->guide()->step(), step);
+        ASSERT_TRUE(waitForLayout(*view));
+        expectPresented(*view, steps[step]);
+        if (step + 1 < int(steps.size()))
+            view->guide()->forwardButton()->click();
+    }
+
+    const AppSettings& settings = AppSettings::defaults();
+    const auto checkBox = [](const char* name, bool checked) {
+        return Presented{Role::CheckBox, QString::fromUtf8(name), checked};
+    };
+    const std::pair<SidebarPage, QList<Presented>> pages[] = {
+        {SidebarPage::home,
+            {{Role::List, QStringLiteral("Sidebar"), std::nullopt},
+                {Role::Graphic, QStringLiteral("Microphone granted"), std::nullopt},
+                {Role::Button, QStringLiteral("Open Settings for Microphone"), std::nullopt},
+                {Role::Graphic, QStringLiteral("Accessibility needed"), std::nullopt},
+                {Role::Button, QStringLiteral("Open Settings for Accessibility"), std::nullopt},
+                {Role::Button, QStringLiteral("Start test dictation"), std::nullopt}}},
+        {SidebarPage::settings,
+            {{Role::Button, keyField, std::nullopt}, checkBox("Auto paste into the focused app", settings.autoPaste),
+                checkBox("Restore clipboard after paste", settings.restoreClipboard),
+                checkBox("Launch at login", false), checkBox("Show menu bar icon", settings.showMenuBarIcon)}},
+        {SidebarPage::shortcuts,
+            {{Role::Button, keyField, std::nullopt}, {Role::Graphic, QStringLiteral("Available"), std::nullopt},
+                {Role::Graphic, QStringLiteral("Not available yet"), std::nullopt}}},
+        {SidebarPage::privacy,
+            {{Role::RadioButton, QStringLiteral("Speed, fastest"), settings.recognitionMode == RecognitionMode::speed},
+                {Role::RadioButton, QStringLiteral("Accuracy, \u2248 0.5 s after you finish"),
+                    settings.recognitionMode == RecognitionMode::accuracy}}},
+        {SidebarPage::about,
+            {{Role::Link, QStringLiteral("Website"), std::nullopt},
+                {Role::Link, QStringLiteral("Release notes"), std::nullopt},
+                {Role::Link, QStringLiteral("Privacy policy"), std::nullopt},
+                {Role::Button, QStringLiteral("Copy environment info"), std::nullopt}}},
+    };
+    view->guide()->forwardButton()->click();
+    ASSERT_NE(view->splitView(), nullptr);
+    for (const auto& [page, expected] : pages) {
+        SCOPED_TRACE(SidebarPages::rawValue(page).toStdString());
+        view->setSelection(page);
+        ASSERT_TRUE(waitForLayout(*view));
+        expectPresented(*view, expected);
+    }
+}
+
+TEST_F(MainAppViewTest, TheKeyPickerIsANamedDialogWhoseMarkedKeyIsChecked)
+{
+    AccessibilityEvents events;
+    ASSERT_TRUE(events.active());
+    finishGuide();
+    auto view = makeView();
+    view->setSelection(SidebarPage::settings);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    auto* field = view->page()->findChild<ShortcutRecorderView*>();
+    ASSERT_NE(field, nullptr);
+    field->openPicker();
+    ShortcutPickerPopup* popup = field->popup();
+    ASSERT_TRUE(waitUntil([&] { return popup->isVisible(); }));
+    EXPECT_EQ(presented(popup), (Presented{Role::Dialog, QStringLiteral("Hold-to-talk key"), std::nullopt}));
+    QList<Presented> expected{{Role::Button, QStringLiteral("Cancel"), std::nullopt},
+        {Role::Button, QStringLiteral("Confirm"), std::nullopt}};
+    for (const KeyboardShortcut& preset : KeyboardShortcut::presets())
+        expected.append(
+            {Role::RadioButton, preset.displayName, preset.keyCode == AppSettings::defaults().primaryShortcut.keyCode});
+    expectPresented(*popup, expected);
+    popup->close();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "OnboardingView.h"
 
+#include "AccessibilityEvents.h"
 #include "AppState.h"
 #include "CutOff.h"
 #include "FakePlatform.h"
@@ -400,6 +401,59 @@ TEST_F(OnboardingViewTest, ReturnPressesTheForwardButtonOnEveryStep)
     EXPECT_FALSE(store.settings().hasCompletedOnboarding);
     QTest::keyClick(view.backButton(), Qt::Key_Return); // the forward button, wherever the focus is
     EXPECT_TRUE(store.settings().hasCompletedOnboarding);
+}
+
+TEST_F(OnboardingViewTest, ContinueAndBackTellAScreenReaderTheStepTheyLeadTo)
+{
+    AccessibilityEvents events;
+    ASSERT_TRUE(events.active());
+    view.resize(960, 680);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.forwardButton()->setFocus(Qt::TabFocusReason);
+    struct Move {
+        bool forward;
+        const char* spoken; // the description of the focused button afterwards
+    };
+    const Move moves[] = {
+        {true, "Setup 2 of 5: Allow the basics"},
+        {true, "Setup 3 of 5: Use one hold-to-talk key"},
+        {true, "Setup 4 of 5: Local engine"},
+        {true, "Setup 5 of 5: Try it anywhere"},
+        {false, "Setup 4 of 5: Local engine"},
+        {false, "Setup 3 of 5: Use one hold-to-talk key"},
+        {false, "Setup 2 of 5: Allow the basics"},
+        {false, "Setup 1 of 5: Speak anywhere. Type nowhere."},
+    };
+    for (const Move& move : moves) {
+        SCOPED_TRACE(move.spoken);
+        events.clear();
+        (move.forward ? view.forwardButton() : view.backButton())->click();
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_EQ(focused, view.forwardButton());
+        EXPECT_EQ(accessibleOf(focused)->text(QAccessible::Description), QString::fromUtf8(move.spoken));
+        EXPECT_TRUE(events.received(QAccessible::DescriptionChanged, focused));
+    }
+}
+
+TEST_F(OnboardingViewTest, ReturnOnAControlOfTheStepLeavesTheFocusOnContinue)
+{
+    view.resize(960, 680);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    goTo(1);
+    QPushButton* refresh = nullptr;
+    for (QPushButton* button : stepItems<QPushButton>()) {
+        if (button->text() == QStringLiteral("Refresh permission status"))
+            refresh = button;
+    }
+    ASSERT_NE(refresh, nullptr);
+    refresh->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(refresh, Qt::Key_Return);
+    EXPECT_EQ(view.step(), 2);
+    EXPECT_EQ(QApplication::focusWidget(), view.forwardButton());
 }
 
 TEST_F(OnboardingViewTest, NeverSmallerThanItsMinimumAndTheStepAreaScrolls)

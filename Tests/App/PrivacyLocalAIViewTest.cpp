@@ -1,5 +1,6 @@
 #include "PrivacyLocalAIView.h"
 
+#include "AccessibilityEvents.h"
 #include "AppDelegate.h"
 #include "EventLoop.h"
 #include "FakeASREngine.h"
@@ -34,6 +35,33 @@ QColor withAlpha(QColor colour, float alpha)
 {
     colour.setAlphaF(alpha);
     return colour;
+}
+
+TEST_F(PrivacyLocalAIViewTest, AScreenReaderHearsTheSelectedModeAndSelectsTheOther)
+{
+    AccessibilityEvents events;
+    ASSERT_TRUE(events.active());
+    home.writeFile(settingsPath, withMode(RecognitionMode::speed).encode());
+    auto view = makeView();
+    ModeCard* speed = view->modeCards()[0];
+    ModeCard* accuracy = view->modeCards()[1];
+    EXPECT_EQ(accessibleOf(accuracy)->text(QAccessible::Description),
+        ModeCard::summary(RecognitionMode::accuracy) + QStringLiteral(" Engine: ")
+            + RecognitionModes::engineName(RecognitionMode::accuracy));
+    EXPECT_TRUE(accessibleOf(speed)->state().checked);
+    EXPECT_FALSE(accessibleOf(accuracy)->state().checked);
+
+    events.clear();
+    ASSERT_TRUE(doAccessibleAction(accuracy, QAccessibleActionInterface::pressAction()));
+    EXPECT_EQ(store->settings().recognitionMode, RecognitionMode::accuracy);
+    EXPECT_TRUE(accessibleOf(accuracy)->state().checked);
+    EXPECT_FALSE(accessibleOf(speed)->state().checked);
+    for (ModeCard* card : {speed, accuracy}) {
+        const auto said = std::find_if(events.events().begin(), events.events().end(),
+            [card](const auto& event) { return event.type == QAccessible::StateChanged && event.object == card; });
+        ASSERT_NE(said, events.events().end()) << ModeCard::title(card->mode()).toStdString();
+        EXPECT_TRUE(said->changed.checked);
+    }
 }
 
 TEST_F(PrivacyLocalAIViewTest, ShowsItsHeadingCardsAndNotes)

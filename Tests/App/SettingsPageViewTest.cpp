@@ -1,5 +1,6 @@
 #include "SettingsPageView.h"
 
+#include "AccessibilityEvents.h"
 #include "EventLoop.h"
 #include "LayoutWait.h"
 #include "LightAndDarkPalettes.h"
@@ -11,6 +12,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -136,6 +138,36 @@ TEST_F(SettingsPageViewTest, EachToggleWritesItsOwnFieldAtOnce)
     }
 }
 
+TEST_F(SettingsPageViewTest, EachToggleWritesItsFieldWhenAssistiveTechnologyTogglesIt)
+{
+    for (const ToggleCase& c : toggles) {
+        SCOPED_TRACE(c.label);
+        const AppSettings start = startingSettings();
+        auto page = makePage(start);
+        QCheckBox* toggle = (page.get()->*c.toggle)();
+        AppSettings expected = start;
+        expected.*c.field = !(start.*c.field);
+        ASSERT_TRUE(doAccessibleAction(toggle, QAccessibleActionInterface::toggleAction()));
+        EXPECT_EQ(toggle->isChecked(), expected.*c.field);
+        EXPECT_EQ(store->settings(), expected);
+        EXPECT_EQ(file(), expected.encode());
+
+        ASSERT_TRUE(doAccessibleAction(toggle, QAccessibleActionInterface::toggleAction()));
+        EXPECT_EQ(store->settings(), start);
+        EXPECT_EQ(file(), start.encode());
+    }
+}
+
+TEST_F(SettingsPageViewTest, LaunchAtLoginRegistersWhenAssistiveTechnologyTogglesIt)
+{
+    fakes.loginItems.statusAfterRegister = LoginItems::Status::enabled;
+    auto page = makePage();
+    ASSERT_TRUE(doAccessibleAction(page->launchAtLoginToggle(), QAccessibleActionInterface::toggleAction()));
+    EXPECT_EQ(fakes.loginItems.registerCalls, 1);
+    EXPECT_TRUE(store->settings().launchAtLogin);
+    EXPECT_TRUE(page->launchAtLoginToggle()->isChecked());
+}
+
 TEST_F(SettingsPageViewTest, RestoreClipboardStaysAvailableWithAutoPasteOff)
 {
     AppSettings start;
@@ -157,11 +189,15 @@ TEST_F(SettingsPageViewTest, TogglesFollowChangesMadeElsewhere)
     changed.restoreClipboard = true;
     changed.showMenuBarIcon = true;
     changed.launchAtLogin = true;
+    QSignalSpy assignments(store.get(), &SettingsStore::settingsChanged);
     store->setSettings(changed);
     EXPECT_TRUE(page->autoPasteToggle()->isChecked());
     EXPECT_TRUE(page->restoreClipboardToggle()->isChecked());
     EXPECT_TRUE(page->menuBarIconToggle()->isChecked());
     EXPECT_TRUE(page->launchAtLoginToggle()->isChecked());
+    // Showing them is no change of the toggles: nothing is assigned back, nothing registered.
+    EXPECT_EQ(assignments.count(), 1);
+    EXPECT_EQ(fakes.loginItems.registerCalls, 0);
 }
 
 TEST_F(SettingsPageViewTest, HotkeyPickerShowsAndConfirmsThePrimaryShortcut)

@@ -1,5 +1,7 @@
 #include "ShortcutRecorderView.h"
 
+#include "AccessibilityEvents.h"
+
 #include "EventLoop.h"
 #include "LightAndDarkPalettes.h"
 #include "FocusChain.h"
@@ -204,6 +206,37 @@ void perform(Host& host, Gesture gesture)
         break;
     }
     QCoreApplication::processEvents();
+}
+
+TEST(ShortcutRecorderViewTest, AScreenReaderHearsTheKeyAndPicksAnotherThroughTheActions)
+{
+    AccessibilityEvents events;
+    ASSERT_TRUE(events.active());
+    Host host(rightOption);
+    EXPECT_EQ(accessibleOf(host.view)->text(QAccessible::Name), QStringLiteral("Hold-to-talk key: Right Option"));
+    const QString press = QAccessibleActionInterface::pressAction();
+    ASSERT_TRUE(doAccessibleAction(host.view, press));
+    ASSERT_TRUE(host.view->isShowingPicker());
+
+    ShortcutPickerRow* marked = rowNamed(*host.view, rightOption.displayName);
+    ShortcutPickerRow* chosen = rowNamed(*host.view, leftShift.displayName);
+    ASSERT_TRUE(marked && chosen);
+    EXPECT_TRUE(accessibleOf(marked)->state().checked);
+    EXPECT_FALSE(accessibleOf(chosen)->state().checked);
+    events.clear();
+    ASSERT_TRUE(doAccessibleAction(chosen, press));
+    EXPECT_TRUE(accessibleOf(chosen)->state().checked);
+    EXPECT_FALSE(accessibleOf(marked)->state().checked);
+    // Both rows say that their checked state changed.
+    EXPECT_TRUE(events.received(QAccessible::StateChanged, chosen));
+    EXPECT_TRUE(events.received(QAccessible::StateChanged, marked));
+    EXPECT_TRUE(host.binding.writes.isEmpty());
+
+    ASSERT_TRUE(doAccessibleAction(host.view->popup()->confirmButton(), press));
+    ASSERT_TRUE(waitUntil([&] { return !host.view->isShowingPicker(); }));
+    EXPECT_EQ(host.binding.writes, QList<KeyboardShortcut>{leftShift});
+    EXPECT_EQ(accessibleOf(host.view)->text(QAccessible::Name), QStringLiteral("Hold-to-talk key: Left Shift"));
+    EXPECT_TRUE(events.received(QAccessible::NameChanged, host.view));
 }
 
 TEST(ShortcutRecorderViewTest, OnlyConfirmWritesAndItWritesTheWholePreset)
