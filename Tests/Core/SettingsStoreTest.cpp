@@ -43,6 +43,18 @@ protected:
         created.wait();
         return std::nullopt;
     }
+    // Empties the settings and dotfiles folders and makes one case's files; false when the case
+    // cannot be made by this user (only root may fail to).
+    bool setUpCase(const std::function<bool()>& make)
+    {
+        QDir(home.filePath(QStringLiteral(".config"))).removeRecursively();
+        QDir(home.filePath(QStringLiteral("dotfiles"))).removeRecursively();
+        QDir().mkpath(QFileInfo(home.filePath(configFile)).path());
+        if (make())
+            return true;
+        EXPECT_EQ(::geteuid(), 0u) << "could not set the case up";
+        return false;
+    }
     // What a symbolic link says, or nothing when path is no link.
     static QString linkText(const QString& path)
     {
@@ -329,13 +341,8 @@ TEST_F(SettingsStoreTest, UnreadFileIsMovedAsideBeforeTheFirstSave)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(home.filePath(QStringLiteral(".config"))).removeRecursively();
-        QDir(home.filePath(QStringLiteral("dotfiles"))).removeRecursively();
-        QDir().mkpath(QFileInfo(path).path());
-        if (!c.make()) {
-            EXPECT_EQ(::geteuid(), 0u) << "could not set the case up";
+        if (!setUpCase(c.make))
             continue;
-        }
         const QString file = home.filePath(c.file);
         struct stat before {};
         ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &before), 0);
@@ -427,13 +434,8 @@ TEST_F(SettingsStoreTest, UnreadFileThatCannotBeMovedAsideIsNotSavedOver)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         makeWritable();
-        QDir(home.filePath(QStringLiteral(".config"))).removeRecursively();
-        QDir(home.filePath(QStringLiteral("dotfiles"))).removeRecursively();
-        QDir().mkpath(QFileInfo(path).path());
-        if (!c.make()) {
-            EXPECT_EQ(::geteuid(), 0u) << "could not set the case up";
+        if (!setUpCase(c.make))
             continue;
-        }
         const QString file = home.filePath(c.file);
         const QByteArray written = home.readFile(c.file);
         const QStringList entries = QDir(QFileInfo(file).path())
