@@ -126,7 +126,6 @@ quit() {
     start "quit-$how"
     wait_for 60 "the launch" logged_prefix "hotkey monitor started"
     if [ "$how" = ctrl+q ]; then
-      main_window() { xdotool search --onlyvisible --name '^Harlune$' | head -n1 | grep .; }
       wait_for 15 "the main window" main_window
       active=$(main_window)
       wait_for 10 "the main window to be active" sh -c "[ \"\$(xdotool getactivewindow)\" = $active ]"

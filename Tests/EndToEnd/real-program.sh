@@ -7,6 +7,9 @@ mark_log() { offset=$(stat -c %s "$log" 2>/dev/null || echo 0); }
 new_log() { tail -c +$((offset + 1)) "$log" 2>/dev/null | cut -d' ' -f2-; }
 logged_prefix() { new_log | grep -q -- "^$1"; }
 
+# Harlune's main window: the visible window titled exactly "Harlune".
+main_window() { xdotool search --onlyvisible --name '^Harlune$' | head -n1 | grep .; }
+
 # The window the window manager calls active, and whether it is the one given.
 active_window() { xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | sed -n 's/.*# *\(0x[0-9a-f]*\).*/\1/p'; }
 is_active() { [ -n "$1" ] && [ $(($(active_window))) -eq $(($1)) ]; }

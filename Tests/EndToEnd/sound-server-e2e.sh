@@ -32,7 +32,7 @@ trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
   echo "--- harlune log since launch:" >&2
-  new_log >&2 || true
+  offset=${launched_at:-$offset} new_log >&2 || true
   echo "--- harlune output:" >&2
   cat "$work/harlune.out" >&2 || true
   echo "--- sound server output:" >&2
@@ -114,10 +114,14 @@ printf 'former clipboard' | xclip -quiet -selection clipboard -i >/dev/null 2>&1
 pids+=($!)
 wait_for 5 "the clipboard to hold the former text" clipboard_is "former clipboard"
 mark_log
+launched_at=$offset
 "$harlune" >"$work/harlune.out" 2>&1 &
 harlune_pid=$!
 pids+=($harlune_pid)
 wait_for 60 "prewarm done, model ready" logged_prefix "prewarm done, model ready"
+# Every launch opens the main window: the field takes the focus from it, as a user would.
+wait_for 15 "Harlune's main window" main_window
+wait_for 10 "the main window to be active" is_active "$(main_window)"
 xdotool windowactivate --sync "$field_window" >/dev/null 2>&1 || true
 wait_for 5 "the text field to be active" is_active "$field_window"
 

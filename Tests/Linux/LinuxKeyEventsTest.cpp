@@ -194,6 +194,25 @@ TEST_F(LinuxKeyEventsTest, LocalMonitorSeesOwnWindowAndPassesOn)
     EXPECT_TRUE(seen.empty()) << "keys typed into our own window belong to the local monitor";
 }
 
+// Qt learns late that its window lost the focus; a key pressed in the other program at once
+// is still the user's, heard through the global monitor.
+TEST_F(LinuxKeyEventsTest, KeyPressedRightAfterLeavingOurWindowIsHeard)
+{
+    HotkeyMonitor monitor(keyEvents);
+    int presses = 0;
+    monitor.onPress = [&] { ++presses; };
+    monitor.start();
+    QLineEdit field;
+    field.show();
+    field.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return field.isActiveWindow() && field.hasFocus(); }));
+    keyboard.focusWindowOfAnotherClient();
+    keyboard.press(keyboard.keycode("Alt_R"));
+    EXPECT_TRUE(waitUntil([&] { return presses == 1; }));
+    keyboard.release(keyboard.keycode("Alt_R"));
+    EXPECT_TRUE(field.text().isEmpty());
+}
+
 // With Left Control as the hold-to-talk key, the paste's own Control must not start a
 // recording when it lands in our own window, where the local monitor sees it.
 TEST_F(LinuxKeyEventsTest, PasteIntoOwnWindowIsNotAPress)

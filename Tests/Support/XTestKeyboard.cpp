@@ -16,6 +16,8 @@ XTestKeyboard::XTestKeyboard()
 
 XTestKeyboard::~XTestKeyboard()
 {
+    if (display_ && window_)
+        XDestroyWindow(display_, window_);
     X11Support::closeDisplay(display_);
 }
 
@@ -32,5 +34,22 @@ void XTestKeyboard::send(unsigned keycode, bool down)
     if (!display_ || keycode == 0)
         return;
     XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XTestKeyboard::focusWindowOfAnotherClient()
+{
+    if (!display_)
+        return;
+    if (!window_) {
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
+        XSelectInput(display_, window_, StructureNotifyMask);
+        XMapWindow(display_, window_);
+        XEvent event;
+        do
+            XWindowEvent(display_, window_, StructureNotifyMask, &event);
+        while (event.type != MapNotify);
+    }
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
     XSync(display_, False);
 }

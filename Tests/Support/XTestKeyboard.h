@@ -17,7 +17,11 @@ public:
     void press(unsigned keycode) { send(keycode, true); }
     void release(unsigned keycode) { send(keycode, false); }
     void send(unsigned keycode, bool down);
+    // Gives the keyboard focus to a window of this connection's own, as a user switching to
+    // another program does. The window lasts as long as the keyboard.
+    void focusWindowOfAnotherClient();
 
 private:
     _XDisplay* display_ = nullptr;
+    unsigned long window_ = 0;
 };

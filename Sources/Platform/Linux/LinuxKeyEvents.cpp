@@ -100,7 +100,7 @@ void LinuxKeyEvents::deliverGlobal(unsigned keycode, bool down, bool repeat)
     if (!event)
         return;
     // Keys typed into our own windows belong to the local monitors.
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) && QGuiApplication::focusWindow())
+    if (focusIsInOwnWindow())
         return;
     std::vector<MonitorToken> tokens;
     for (const auto& [token, monitor] : monitors_)

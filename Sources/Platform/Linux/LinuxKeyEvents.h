@@ -63,6 +63,7 @@ private:
     void seedModifiers();
     std::optional<KeyEvent> translate(unsigned keycode, bool down, bool repeat);
     void deliverGlobal(unsigned keycode, bool down, bool repeat);
+    bool focusIsInOwnWindow();
     static bool takeSynthetic(std::deque<Synthetic>& queue, unsigned keycode, bool down);
     std::optional<Stroke> strokeFor(const KeyEvent& event);
     void copyClipboardToPrimary();

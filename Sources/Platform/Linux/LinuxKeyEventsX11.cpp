@@ -7,6 +7,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QSet>
+#include <QWindow>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -60,6 +62,23 @@ std::vector<unsigned> LinuxKeyEvents::heldModifierKeycodes()
             held.push_back(keycode);
     }
     return held;
+}
+
+// Asks the X server, not Qt: Qt goes on naming its window as focused for a moment after the
+// focus has left it, and a key pressed in the other program then would reach no monitor.
+bool LinuxKeyEvents::focusIsInOwnWindow()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || !ensureDisplay())
+        return false;
+    QSet<WId> own;
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        if (window->handle())
+            own.insert(window->winId());
+    }
+    if (own.isEmpty())
+        return false;
+    const std::vector<unsigned long> focus = X11Windows::focusWindowAndAncestors(display_);
+    return std::any_of(focus.begin(), focus.end(), [&](unsigned long window) { return own.contains(WId(window)); });
 }
 
 unsigned LinuxKeyEvents::keycodeOf(unsigned long keysym)

@@ -53,15 +53,23 @@ std::optional<Window> activeWindow(Display* display)
 
 } // namespace
 
-std::optional<WindowClass> focusedWindowClass(Display* display)
+std::vector<unsigned long> focusWindowAndAncestors(Display* display)
 {
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
+    std::vector<unsigned long> windows;
     // None and PointerRoot are not windows.
     for (std::optional<Window> window = focus > PointerRoot ? std::optional<Window>(focus) : std::nullopt; window;
-         window = parentOf(display, *window)) {
-        if (auto found = classOf(display, *window))
+         window = parentOf(display, *window))
+        windows.push_back(*window);
+    return windows;
+}
+
+std::optional<WindowClass> focusedWindowClass(Display* display)
+{
+    for (unsigned long window : focusWindowAndAncestors(display)) {
+        if (auto found = classOf(display, window))
             return found;
     }
     if (const auto active = activeWindow(display))

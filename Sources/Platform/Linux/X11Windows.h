@@ -5,6 +5,7 @@
 #include <QPoint>
 #include <QRect>
 #include <optional>
+#include <vector>
 
 struct _XDisplay;
 
@@ -18,6 +19,9 @@ struct WindowClass {
     QByteArray className;
 };
 
+// The window that has the keyboard focus and its ancestors below the root, nearest first;
+// empty when the focus is on no window or follows the pointer.
+std::vector<unsigned long> focusWindowAndAncestors(_XDisplay* display);
 // The class of the window that has the keyboard focus: the focus window or its nearest
 // ancestor that carries one, else the window manager's active window; none when neither has one.
 std::optional<WindowClass> focusedWindowClass(_XDisplay* display);
