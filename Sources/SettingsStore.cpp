@@ -1,6 +1,7 @@
 #include "SettingsStore.h"
 
 #include "Error.h"
+#include "Files.h"
 #include "Log.h"
 #include "Platform/LoginItems.h"
 
@@ -130,11 +131,7 @@ SettingsStore::SettingsStore(LoginItems& loginItems, QObject* parent)
 
 QString SettingsStore::filePath()
 {
-    // The XDG rules ignore an empty or relative value.
-    const QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
-    const QString folder = QDir::isAbsolutePath(configHome) ? configHome
-                                                            : QDir::homePath() + QStringLiteral("/.config");
-    return folder + QStringLiteral("/harlune/config.json");
+    return xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/harlune/config.json");
 }
 
 void SettingsStore::setSettings(const AppSettings& settings)
@@ -207,22 +204,6 @@ std::optional<harlune::Error> replaceFile(const QString& path, const QByteArray&
     return syncFolder(folder);
 }
 
-// rename, never over something at to. A file system without the kernel's flag for that is
-// looked at first instead.
-int renameWithoutReplacing(const QByteArray& from, const QByteArray& to)
-{
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
-    struct stat status {};
-    if (::lstat(to.constData(), &status) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    return ::rename(from.constData(), to.constData());
-}
-
 // What moving aside did: the file's former and new names (empty when nothing was there any
 // more), or why it could not.
 struct MoveAside {
@@ -243,7 +224,7 @@ MoveAside moveAside(const QString& path)
     int code = EEXIST;
     for (int attempt = 1; attempt <= 100 && code == EEXIST; ++attempt) {
         const QString aside = attempt == 1 ? stem : stem + QLatin1Char('-') + QString::number(attempt);
-        if (renameWithoutReplacing(QFile::encodeName(target), QFile::encodeName(aside)) == 0)
+        if (renameWithoutReplacing(QFile::encodeName(target), QFile::encodeName(aside)))
             return {target, aside, std::nullopt};
         code = errno;
     }

@@ -1,7 +1,7 @@
 #include "LinuxLoginItems.h"
 
 #include "Error.h"
-#include "Platform/Linux/XdgFolders.h"
+#include "Files.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

@@ -1,9 +1,9 @@
 #include "Platform/Linux/LinuxSpeechRecognition.h"
 
 #include "Platform/Linux/WhisperModel.h"
-#include "Platform/Linux/XdgFolders.h"
 
 #include "Error.h"
+#include "Files.h"
 #include "Log.h"
 
 #include <QDir>

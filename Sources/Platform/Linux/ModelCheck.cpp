@@ -1,6 +1,7 @@
 #include "Platform/Linux/ModelCheck.h"
 
 #include "Error.h"
+#include "Files.h"
 #include "Log.h"
 #include "Platform/Linux/WhisperModel.h"
 
@@ -48,20 +49,6 @@ std::optional<Key> keyFor(const QString& path, const ModelDigest& expected)
     return Key{QFileInfo(path).absoluteFilePath(), *version, expected.sha1.toLower()};
 }
 
-// Renames unless something is at to already.
-bool renameNoReplace(const QByteArray& from, const QByteArray& to)
-{
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // A file system without it: a hard link is refused where a file is.
-    if (::link(from.constData(), to.constData()) != 0)
-        return false;
-    ::unlink(from.constData());
-    return true;
-}
-
 // Removing by name would remove whatever was renamed there since the check: the file is moved
 // to a name of its own first, and removed only if it is still the version checked.
 bool removeVersion(const QString& path, const Version& version)
@@ -70,14 +57,14 @@ bool removeVersion(const QString& path, const Version& version)
     const QByteArray name = QFile::encodeName(path);
     const QByteArray aside = QFile::encodeName(info.dir().filePath(
         QStringLiteral(".%1.damaged-%2").arg(info.fileName()).arg(QRandomGenerator::global()->generate64(), 0, 36)));
-    if (!renameNoReplace(name, aside))
+    if (!renameWithoutReplacing(name, aside))
         return false;
     const bool checked = versionOf(aside) == version;
     if (checked && ::unlink(aside.constData()) == 0)
         return true;
     const QString why = checked ? QStringLiteral("it could not be removed")
                                 : QStringLiteral("another file took its place after it was found damaged");
-    if (renameNoReplace(aside, name))
+    if (renameWithoutReplacing(aside, name))
         Log::write(QStringLiteral("Kept %1: %2.").arg(path, why));
     else
         Log::write(QStringLiteral("Kept %1 as %2: %3, and another file took its place while it was put back.")

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Two rules about files that the settings, the login item and the speech models share.
+
+// The folder an XDG base-directory variable names. Unset, empty or relative values do not count
+// (the XDG rules say to ignore them): then the default below the home folder, such as ".config".
+QString xdgFolder(const char* variable, const QString& defaultBelowHome);
+
+// Renames from to to, but never over something that is at to: then it fails with EEXIST.
+// False with errno set when it fails.
+bool renameWithoutReplacing(const QByteArray& from, const QByteArray& to);
