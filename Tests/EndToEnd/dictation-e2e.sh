@@ -52,7 +52,6 @@ logged() { new_log | grep -qxF -- "$1"; }
 window_state() { # Map State of the named window, or nothing when there is none
   xwininfo -name "$1" 2>/dev/null | sed -n 's/^ *Map State: *//p'
 }
-clipboard_is() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
 field_is() { [ "$(cat "$work/field.txt" 2>/dev/null)" = "$1" ]; }
 not_viewable() { [ "$(map_state "$1")" != IsViewable ]; }
 indicator_viewable() { [ "$(window_state 'Harlune indicator')" = IsViewable ]; }
@@ -87,14 +86,7 @@ espeak-ng -w "$work/phrase.wav" "hello world, this is a dictation test" || fail 
 sox "$work/phrase.wav" -r 48000 -c 2 -b 16 -e signed-integer -t raw "$work/phrase.raw" || fail "sox failed"
 
 step "text field and former clipboard"
-"$textfield" --output "$work/field.txt" >"$work/textfield.out" 2>&1 &
-pids+=($!)
-wait_for 15 "the text field to take the focus" grep -qx ready "$work/textfield.out"
-field_window=$(xdotool search --onlyvisible --name '^harlune-test-textfield$' | head -n1 || true)
-[ -n "$field_window" ] || fail "text field window not found"
-printf 'former clipboard' | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
-pids+=($!)
-wait_for 5 "the clipboard to hold the former text" clipboard_is "former clipboard"
+start_text_field "$textfield"
 
 step "launch"
 "$harlune" >"$work/harlune.out" 2>&1 &

@@ -23,3 +23,19 @@ wait_for() { # wait_for SECONDS DESCRIPTION COMMAND...: until COMMAND succeeds, 
     sleep "${wait_for_interval:-0.1}"
   done
 }
+
+clipboard_is() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
+
+# start_text_field PROGRAM: the test's text field, which writes what it holds to
+# $work/field.txt, with "former clipboard" on the clipboard. Sets field_window; both
+# processes join pids.
+start_text_field() {
+  "$1" --output "$work/field.txt" >"$work/textfield.out" 2>&1 &
+  pids+=($!)
+  wait_for 15 "the text field to take the focus" grep -qx ready "$work/textfield.out"
+  field_window=$(xdotool search --onlyvisible --name '^harlune-test-textfield$' | head -n1 || true)
+  [ -n "$field_window" ] || fail "text field window not found"
+  printf 'former clipboard' | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for 5 "the clipboard to hold the former text" clipboard_is "former clipboard"
+}

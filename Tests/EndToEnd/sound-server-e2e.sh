@@ -75,7 +75,6 @@ kill_server() {
 }
 
 indicator_hidden() { ! xwininfo -name 'Harlune indicator' 2>/dev/null | grep -q 'Map State: IsViewable'; }
-clipboard_is() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
 field() { cat "$work/field.txt" 2>/dev/null; }
 field_grew() { # field_grew TEXT: the field holds TEXT and more after it
   local now
@@ -105,14 +104,7 @@ sox "$work/phrase.wav" -r 48000 -c 2 -b 16 -e signed-integer -t raw "$work/phras
 step "sound server, text field, launch"
 mark_log
 start_server
-"$textfield" --output "$work/field.txt" >"$work/textfield.out" 2>&1 &
-pids+=($!)
-wait_for 15 "the text field to take the focus" grep -qx ready "$work/textfield.out"
-field_window=$(xdotool search --onlyvisible --name '^harlune-test-textfield$' | head -n1 || true)
-[ -n "$field_window" ] || fail "text field window not found"
-printf 'former clipboard' | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
-pids+=($!)
-wait_for 5 "the clipboard to hold the former text" clipboard_is "former clipboard"
+start_text_field "$textfield"
 mark_log
 launched_at=$offset
 "$harlune" >"$work/harlune.out" 2>&1 &
