@@ -50,7 +50,14 @@ Pipeline::Pipeline(SettingsStore& settingsStore, const Platform& platform, Engin
 {
 }
 
-Pipeline::~Pipeline() = default;
+// The engines' threads use platform objects that go away after the pipeline.
+Pipeline::~Pipeline()
+{
+    for (const auto& made : madeEngines_) {
+        if (const auto engine = made.lock())
+            engine->finishBackgroundWork();
+    }
+}
 
 void Pipeline::setTranscriptionTimeout(int baseMs, int perAudioSecondMs)
 {
@@ -63,14 +70,17 @@ void Pipeline::setPasteRestoreDelay(int milliseconds)
     paster_ = std::make_unique<Paster>(platform_.pasteboard, platform_.keyEvents, milliseconds);
 }
 
-std::shared_ptr<ASREngine> Pipeline::makeEngine() const
+std::shared_ptr<ASREngine> Pipeline::makeEngine()
 {
     const bool accuracy = settingsStore_.settings().recognitionMode == RecognitionMode::accuracy;
     Config config;
     config.engine = accuracy ? QStringLiteral("whisper") : QStringLiteral("apple");
     config.model = Config::accuracyVariant;
     config.language = QStringLiteral("auto");
-    return engineFactory_(config);
+    std::shared_ptr<ASREngine> engine = engineFactory_(config);
+    std::erase_if(madeEngines_, [](const std::weak_ptr<ASREngine>& made) { return made.expired(); });
+    madeEngines_.push_back(engine);
+    return engine;
 }
 
 void Pipeline::setState(State state)

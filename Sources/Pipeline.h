@@ -61,7 +61,7 @@ private:
     void setModelReady(bool ready);
     void checkPendingReload();
     void performReload();
-    std::shared_ptr<ASREngine> makeEngine() const;
+    std::shared_ptr<ASREngine> makeEngine();
     QCoro::Task<void> prepareTask();
     QCoro::Task<void> transcriptionTask(std::shared_ptr<ASREngine> engine, std::vector<float> samples,
         AppSettings settings, quint64 dictation);
@@ -74,6 +74,8 @@ private:
     EngineFactory engineFactory_;
     std::unique_ptr<AudioRecorder> recorder_;
     std::unique_ptr<Paster> paster_;
+    // Every engine made, for the quit: one replaced may still be working for an operation.
+    std::vector<std::weak_ptr<ASREngine>> madeEngines_;
     std::shared_ptr<ASREngine> asr_;
     QString engineSignature_;
     State state_ = State::idle;

@@ -93,6 +93,11 @@ AppleSpeechEngine::CheckedRecognizer AppleSpeechEngine::checkRecognizer(SpeechRe
     return {recognizer, QString()};
 }
 
+void AppleSpeechEngine::finishBackgroundWork()
+{
+    executor_.waitForDone();
+}
+
 QCoro::Task<void> AppleSpeechEngine::prepare()
 {
     auto self = shared_from_this();

@@ -17,6 +17,8 @@ public:
 
     QCoro::Task<void> prepare() override;
     QCoro::Task<QString> transcribe(std::vector<float> samples) override;
+    // Waits for a recognizer check; the recognition itself runs on the platform's own thread.
+    void finishBackgroundWork() override;
 
 private:
     struct CheckedRecognizer {

@@ -59,6 +59,15 @@ WhisperEngine::~WhisperEngine()
         kit_->abort();
 }
 
+void WhisperEngine::finishBackgroundWork()
+{
+    // Without a kit a load may be running, a download perhaps: quitting does not wait for it.
+    if (!kit_)
+        return;
+    kit_->abort();
+    executor_->waitForDone();
+}
+
 QCoro::Task<void> WhisperEngine::prepare()
 {
     auto self = shared_from_this();

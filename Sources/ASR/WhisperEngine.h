@@ -20,6 +20,7 @@ public:
 
     QCoro::Task<void> prepare() override;
     QCoro::Task<QString> transcribe(std::vector<float> samples) override;
+    void finishBackgroundWork() override;
 
     // The options of one decoding pass; relaxed drops the first-token and no-speech gates.
     static DecodingOptions decodingOptions(const std::optional<QString>& language, bool relaxed);

@@ -5,7 +5,9 @@
 #include "LogCapture.h"
 #include "TaskOutcome.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -317,4 +319,36 @@ TEST_F(AppleSpeechEngineTest, LocaleComesFromConstruction)
     speech.supportsOnDevice = true;
     runTask(english->prepare());
     EXPECT_EQ(readyLines(), QStringList{QStringLiteral("AppleSpeech ready locale=en-US onDevice=true")});
+}
+
+namespace {
+
+// Making a recognizer takes a while here, as loading the model does on the desktop.
+class SlowSpeechRecognition : public FakeSpeechRecognition {
+public:
+    std::shared_ptr<Recognizer> makeRecognizer(const QString& localeIdentifier) override
+    {
+        started = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto recognizer = FakeSpeechRecognition::makeRecognizer(localeIdentifier);
+        finished = true;
+        return recognizer;
+    }
+
+    std::atomic<bool> started = false;
+    std::atomic<bool> finished = false;
+};
+
+} // namespace
+
+// At quit the recognizer check must be over before the speech recognizer it calls goes away.
+TEST(AppleSpeechEngineQuitTest, FinishingBackgroundWorkWaitsForTheRecognizerCheck)
+{
+    SlowSpeechRecognition speech;
+    auto engine = std::make_shared<AppleSpeechEngine>(speech, QStringLiteral("zh-CN"));
+    auto preparing = startTask(engine->prepare());
+    ASSERT_TRUE(waitUntil([&] { return speech.started.load(); }));
+    engine->finishBackgroundWork();
+    EXPECT_TRUE(speech.finished);
+    ASSERT_TRUE(waitUntil([&] { return preparing->done; }));
 }

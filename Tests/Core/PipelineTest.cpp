@@ -314,6 +314,21 @@ TEST_F(PipelineTest, AwayAndBackStillRebuildsOnIdle)
     EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("ASR engine reloaded (speed), prewarming new model")));
 }
 
+// The engines' threads use platform objects that go away after the pipeline: a replaced
+// engine may still be working for an operation that holds it.
+TEST_F(PipelineTest, GoingAwayFinishesTheWorkOfEveryEngineStillAlive)
+{
+    readyPipeline();
+    setMode(RecognitionMode::accuracy);
+    pipeline->reloadEngineIfNeeded();
+    ASSERT_TRUE(waitForIdle());
+    ASSERT_EQ(engines.size(), 2u);
+    EXPECT_EQ(engines[0]->finishCalls, 0);
+    pipeline.reset();
+    EXPECT_EQ(engines[0]->finishCalls, 1);
+    EXPECT_EQ(engines[1]->finishCalls, 1);
+}
+
 TEST_F(PipelineTest, ReloadWhenIdleIsImmediateAndSameModeDoesNothing)
 {
     readyPipeline();

@@ -278,6 +278,24 @@ TEST_F(WhisperEngineTest, GoingAwayAbortsTheKitsDecodes)
     EXPECT_TRUE(factory.kits()[0]->aborted());
 }
 
+// At quit a decode is stopped and waited for; a load, which may be a long download, is not.
+TEST_F(WhisperEngineTest, FinishingBackgroundWorkAbortsTheKitButLeavesALoadRunning)
+{
+    auto whisper = engine();
+    factory.hold();
+    auto loading = startTask(whisper->prepare());
+    ASSERT_TRUE(waitUntil([&] { return factory.waiting() == 1; }));
+    whisper->finishBackgroundWork();
+    EXPECT_EQ(factory.waiting(), 1);
+    factory.release();
+    ASSERT_TRUE(waitUntil([&] { return loading->done; }));
+    loading->get();
+    ASSERT_EQ(factory.kits().size(), 1u);
+    EXPECT_FALSE(factory.kits()[0]->aborted());
+    whisper->finishBackgroundWork();
+    EXPECT_TRUE(factory.kits()[0]->aborted());
+}
+
 TEST_F(WhisperEngineTest, OperationKeepsItsEngineAlive)
 {
     auto whisper = engine();

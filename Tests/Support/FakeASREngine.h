@@ -28,6 +28,8 @@ public:
 
     QCoro::Task<void> prepare() override;
     QCoro::Task<QString> transcribe(std::vector<float> samples) override;
+    void finishBackgroundWork() override { ++finishCalls; }
+    int finishCalls = 0;
 
     int pendingPrepares() const { return static_cast<int>(pendingPrepares_.size()); }
     int pendingTranscriptions() const { return static_cast<int>(pendingTranscriptions_.size()); }
