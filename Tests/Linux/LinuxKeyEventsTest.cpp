@@ -42,6 +42,14 @@ protected:
             keyboard.release(keyboard.keycode(*it));
     }
 
+    // Shows a window of our own and waits until it has the keyboard focus.
+    static bool showFocused(QLineEdit& field)
+    {
+        field.show();
+        field.activateWindow();
+        return waitUntil([&] { return field.isActiveWindow() && field.hasFocus(); });
+    }
+
     bool waitForEvents(size_t count)
     {
         return waitUntil([&] { return seen.size() >= count; }, 3000);
@@ -180,9 +188,7 @@ TEST_F(LinuxKeyEventsTest, LocalMonitorSeesOwnWindowAndPassesOn)
         return swallow ? std::nullopt : std::optional<KeyEvent>(event);
     }));
     QLineEdit field;
-    field.show();
-    field.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return field.isActiveWindow() && field.hasFocus(); }));
+    ASSERT_TRUE(showFocused(field));
     type({"a"});
     ASSERT_TRUE(waitUntil([&] { return field.text() == QStringLiteral("a"); }));
     swallow = true;
@@ -203,9 +209,7 @@ TEST_F(LinuxKeyEventsTest, KeyPressedRightAfterLeavingOurWindowIsHeard)
     monitor.onPress = [&] { ++presses; };
     monitor.start();
     QLineEdit field;
-    field.show();
-    field.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return field.isActiveWindow() && field.hasFocus(); }));
+    ASSERT_TRUE(showFocused(field));
     keyboard.focusWindowOfAnotherClient();
     keyboard.press(keyboard.keycode("Alt_R"));
     EXPECT_TRUE(waitUntil([&] { return presses == 1; }));
@@ -223,9 +227,7 @@ TEST_F(LinuxKeyEventsTest, PasteIntoOwnWindowIsNotAPress)
     monitor.onRelease = [&] { ++releases; };
     monitor.start();
     QLineEdit field;
-    field.show();
-    field.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return field.isActiveWindow() && field.hasFocus(); }));
+    ASSERT_TRUE(showFocused(field));
     LinuxPasteboard pasteboard;
     Paster(pasteboard, keyEvents).insert(QStringLiteral("pasted here"), true, false);
     ASSERT_TRUE(waitUntil([&] { return field.text() == QStringLiteral("pasted here"); }));
