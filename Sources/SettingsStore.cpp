@@ -115,6 +115,16 @@ bool somethingIsAt(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
+const QString defaultConfigFolder = QStringLiteral(".config");
+const QString fileInConfigFolder = QStringLiteral("/harlune/config.json");
+
+// Where the settings are when XDG_CONFIG_HOME does not name a folder, and so where they were
+// saved before a user set it.
+QString defaultFilePath()
+{
+    return QDir::homePath() + u'/' + defaultConfigFolder + fileInConfigFolder;
+}
+
 } // namespace
 
 SettingsStore::SettingsStore(LoginItems& loginItems, QObject* parent)
@@ -122,16 +132,28 @@ SettingsStore::SettingsStore(LoginItems& loginItems, QObject* parent)
     , loginItems_(loginItems)
 {
     const QString path = filePath();
-    const std::optional<QByteArray> data = readSettingsFile(path);
+    const bool found = somethingIsAt(path);
+    // Settings saved before XDG_CONFIG_HOME named another folder are not lost: they are read
+    // until the first save writes the new place. The former file is only read, never changed.
+    const QString former = defaultFilePath();
+    const bool readFormer = !found && QDir::cleanPath(former) != QDir::cleanPath(path) && somethingIsAt(former);
+    const std::optional<QByteArray> data = readSettingsFile(readFormer ? former : path);
     const std::optional<AppSettings> read = data ? AppSettings::decode(*data) : std::nullopt;
     settings_ = read.value_or(AppSettings::defaults());
-    keepUnreadFile_ = !read && somethingIsAt(path);
+    keepUnreadFile_ = !read && found;
+    if (readFormer && read)
+        Log::write(QStringLiteral("settings: no settings file at %1; read %2 instead, the next save writes %1")
+                       .arg(path, former));
+    else if (readFormer)
+        Log::write(QStringLiteral("settings: no settings file at %1, and %2 could not be read: the defaults apply, "
+                                  "the next save writes %1 and %2 stays as it is")
+                       .arg(path, former));
     removeStaleTemporaries(path);
 }
 
 QString SettingsStore::filePath()
 {
-    return xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/harlune/config.json");
+    return xdgFolder("XDG_CONFIG_HOME", defaultConfigFolder) + fileInConfigFolder;
 }
 
 void SettingsStore::setSettings(const AppSettings& settings)

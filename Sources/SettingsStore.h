@@ -26,7 +26,8 @@ public:
     void refreshLaunchAtLoginStatus(bool promptForApproval);
 
     // $XDG_CONFIG_HOME/harlune/config.json, or ~/.config/harlune/config.json when that variable
-    // is unset, empty or relative; composed anew on every use.
+    // is unset, empty or relative; composed anew on every use. While nothing is there, a store
+    // reads ~/.config/harlune/config.json instead, if there is one; saves always go here.
     static QString filePath();
 
 signals:

@@ -288,6 +288,81 @@ TEST_F(SettingsStoreTest, FileLivesInTheXdgConfigFolder)
     }
 }
 
+TEST_F(SettingsStoreTest, FormerFileIsReadUntilTheXdgConfigFolderHasOne)
+{
+    // Written by an earlier start in ~/.config, before XDG_CONFIG_HOME named another folder.
+    const QByteArray former
+        = R"({"autoPaste": false, "hasCompletedOnboarding": true, "primaryShortcut": {"displayName": "Left Control", "keyCode": 59, "modifierFlagsRaw": 262144}})";
+    const QByteArray current = R"({"recognitionMode": "accuracy"})";
+    const QByteArray undecodable = R"({"autoPaste": "no"})";
+    const QString elsewhere = QStringLiteral("elsewhere/harlune/config.json");
+    enum class Source { defaults, former, current };
+    struct Case {
+        const char* name;
+        bool moved; // XDG_CONFIG_HOME names <home>/elsewhere; unset otherwise
+        std::optional<QByteArray> formerFile;
+        std::optional<QByteArray> currentFile; // at the path XDG_CONFIG_HOME gives
+        Source read;
+        QString logged; // at creation, with %1 the current path and %2 the former; empty for none
+        bool keptAside; // the first save moves the current file aside
+    };
+    const QString readInstead = QStringLiteral("settings: no settings file at %1; read %2 instead, the next save writes %1");
+    const std::vector<Case> cases{
+        {"former file only", true, former, std::nullopt, Source::former, readInstead, false},
+        {"both", true, former, current, Source::current, {}, false},
+        {"neither", true, std::nullopt, std::nullopt, Source::defaults, {}, false},
+        {"former file undecodable", true, undecodable, std::nullopt, Source::defaults,
+            QStringLiteral("settings: no settings file at %1, and %2 could not be read: the defaults apply, the next "
+                           "save writes %1 and %2 stays as it is"),
+            false},
+        {"current file undecodable", true, former, undecodable, Source::defaults, {}, true},
+        {"unset", false, former, std::nullopt, Source::former, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home.filePath(QStringLiteral(".config"))).removeRecursively();
+        QDir(home.filePath(QStringLiteral("elsewhere"))).removeRecursively();
+        LogCapture::shared().clear();
+        const ScopedEnvironment configHome("XDG_CONFIG_HOME",
+            c.moved ? std::optional(home.filePath(QStringLiteral("elsewhere")).toUtf8()) : std::nullopt);
+        const QString currentFile = c.moved ? elsewhere : configFile;
+        if (c.formerFile)
+            home.writeFile(configFile, *c.formerFile);
+        if (c.currentFile)
+            home.writeFile(currentFile, *c.currentFile);
+        const QString path = home.filePath(currentFile);
+
+        SettingsStore store(loginItems);
+        const AppSettings expected = c.read == Source::former ? *AppSettings::decode(former)
+            : c.read == Source::current                      ? *AppSettings::decode(current)
+                                                             : AppSettings::defaults();
+        EXPECT_TRUE(store.settings() == expected) << store.settings().encode().toStdString();
+        const QStringList logged
+            = c.logged.isEmpty() ? QStringList() : QStringList{c.logged.arg(path, home.filePath(configFile))};
+        EXPECT_EQ(LogCapture::shared().messages(), logged) << LogCapture::shared().messages().join(u'\n').toStdString();
+
+        AppSettings changed = store.settings();
+        changed.restoreClipboard = false;
+        store.setSettings(changed);
+        EXPECT_EQ(home.readFile(currentFile), changed.encode());
+        EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+            c.keptAside ? 2 : 1);
+        if (c.moved) { // the former file stays as it was, alone in its folder
+            EXPECT_EQ(home.readFile(configFile), c.formerFile.value_or(QByteArray()));
+            EXPECT_EQ(QDir(home.filePath(QStringLiteral(".config/harlune")))
+                          .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                c.formerFile ? QStringList{QStringLiteral("config.json")} : QStringList());
+        }
+
+        // From now on the file in the current place is the one read.
+        LogCapture::shared().clear();
+        SettingsStore next(loginItems);
+        EXPECT_TRUE(next.settings() == changed);
+        EXPECT_TRUE(LogCapture::shared().messages().isEmpty())
+            << LogCapture::shared().messages().join(u'\n').toStdString();
+    }
+}
+
 const QRegularExpression movedAsideName(QStringLiteral("^(.*)\\.unreadable-\\d{8}-\\d{6}(-\\d+)?$"));
 
 TEST_F(SettingsStoreTest, UnreadFileIsMovedAsideBeforeTheFirstSave)
