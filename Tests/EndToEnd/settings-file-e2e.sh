@@ -5,6 +5,9 @@
 #   defaults and open the main window, and the FIFO stays as it was.
 # - A hand-edited file with a syntax error, in the folder XDG_CONFIG_HOME names, while launch
 #   at login is on: the launch-time sync saves at once, and the file must be kept aside first.
+# - Settings saved in ~/.config (a key of the user's, the guide done), then XDG_CONFIG_HOME set to
+#   another folder: Harlune must start with them, not with the guide and the default key, say
+#   so in its log, save to the new folder and leave the former file as it was.
 #
 # Usage: settings-file-e2e.sh HARLUNE
 set -euo pipefail
@@ -81,5 +84,32 @@ new_log | grep -qxF "kept the settings file that could not be read: $config is n
   || fail "no log line names both files"
 grep -qxF '  "launchAtLogin" : true,' "$config" || fail "the new settings file was not written"
 [ ! -e "$home/.config/harlune" ] || fail "settings written below the home folder"
+stop
+
+home="$work/home-3"
+config_home="$work/config-home-3"
+former="$home/.config/harlune/config.json"
+config="$config_home/harlune/config.json"
+mkdir -p "$(dirname "$former")" "$config_home/autostart"
+printf '%s\n' '{ "autoPaste" : false, "hasCompletedOnboarding" : true,
+  "primaryShortcut" : { "displayName" : "Left Control", "keyCode" : 59, "modifierFlagsRaw" : 262144 } }' \
+  >"$former"
+cp -p "$former" "$work/former.json"
+# Launch at login on, so the launch-time sync saves at once.
+printf '[Desktop Entry]\nType=Application\nName=Harlune\nExec=harlune\n' >"$config_home/autostart/harlune.desktop"
+mark_log
+HOME="$home" XDG_CONFIG_HOME="$config_home" XDG_DATA_HOME="$home/.local/share" \
+  "$harlune" >"$work/harlune.out" 2>&1 &
+pid=$!
+wait_for 60 "the hotkey monitor" logged_prefix "hotkey monitor started shortcut="
+new_log | grep -qxF "settings: no settings file at $config; read $former instead, the next save writes $config" \
+  || fail "no log line names both settings files"
+new_log | grep -qxF "hotkey monitor started shortcut=Left Control" || fail "started with another hold-to-talk key"
+new_log | grep -qxF "saved settings to $config" || fail "the launch-time save did not write the new place"
+# What the window shows comes from the settings held, which the save wrote: the pages, not the guide.
+grep -qxF '  "hasCompletedOnboarding" : true,' "$config" || fail "started with the first-run guide"
+grep -qxF '  "launchAtLogin" : true,' "$config" || fail "the new settings file was not written"
+cmp -s "$work/former.json" "$former" || fail "the former settings file changed"
+[ "$(ls -A "$(dirname "$former")")" = config.json ] || fail "files added beside the former settings file"
 stop
 echo "PASS"
