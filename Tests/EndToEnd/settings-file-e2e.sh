@@ -62,20 +62,26 @@ kill -0 "$pid" 2>/dev/null || fail "harlune exited"
 [ -p "$config" ] || fail "the FIFO was replaced"
 stop
 
+# start_with_login_item HOME CONFIG_HOME: harlune in the background ($pid) with its folders
+# there and launch at login on (an autostart entry), so that the launch-time sync saves at once.
+start_with_login_item() {
+  mkdir -p "$1" "$2/autostart"
+  printf '[Desktop Entry]\nType=Application\nName=Harlune\nExec=harlune\n' >"$2/autostart/harlune.desktop"
+  mark_log
+  HOME="$1" XDG_CONFIG_HOME="$2" XDG_DATA_HOME="$1/.local/share" "$harlune" >"$work/harlune.out" 2>&1 &
+  pid=$!
+}
+left_control='"primaryShortcut" : { "displayName" : "Left Control", "keyCode" : 59, "modifierFlagsRaw" : 262144 }'
+
 home="$work/home-2"
 config_home="$work/config-home" # not below the home folder: the settings follow the variable
 config="$config_home/harlune/config.json"
-mkdir -p "$home" "$(dirname "$config")" "$config_home/autostart"
+mkdir -p "$(dirname "$config")"
 # Left Control, auto paste and clipboard restore off, the guide done; the closing brace lost.
 printf '%s' '{ "autoPaste" : false, "hasCompletedOnboarding" : true, "restoreClipboard" : false,
-  "primaryShortcut" : { "displayName" : "Left Control", "keyCode" : 59, "modifierFlagsRaw" : 262144 },' \
-  >"$work/custom.json"
+  '"$left_control," >"$work/custom.json"
 cp "$work/custom.json" "$config"
-printf '[Desktop Entry]\nType=Application\nName=Harlune\nExec=harlune\n' >"$config_home/autostart/harlune.desktop"
-mark_log
-HOME="$home" XDG_CONFIG_HOME="$config_home" XDG_DATA_HOME="$home/.local/share" \
-  "$harlune" >"$work/harlune.out" 2>&1 &
-pid=$!
+start_with_login_item "$home" "$config_home"
 wait_for 60 "the launch-time save" logged_prefix "saved settings to $config\$"
 kept=("$config".unreadable-*)
 [ ${#kept[@]} -eq 1 ] && [ -f "${kept[0]}" ] || fail "not one file kept aside: ${kept[*]}"
@@ -90,17 +96,10 @@ home="$work/home-3"
 config_home="$work/config-home-3"
 former="$home/.config/harlune/config.json"
 config="$config_home/harlune/config.json"
-mkdir -p "$(dirname "$former")" "$config_home/autostart"
-printf '%s\n' '{ "autoPaste" : false, "hasCompletedOnboarding" : true,
-  "primaryShortcut" : { "displayName" : "Left Control", "keyCode" : 59, "modifierFlagsRaw" : 262144 } }' \
-  >"$former"
-cp -p "$former" "$work/former.json"
-# Launch at login on, so the launch-time sync saves at once.
-printf '[Desktop Entry]\nType=Application\nName=Harlune\nExec=harlune\n' >"$config_home/autostart/harlune.desktop"
-mark_log
-HOME="$home" XDG_CONFIG_HOME="$config_home" XDG_DATA_HOME="$home/.local/share" \
-  "$harlune" >"$work/harlune.out" 2>&1 &
-pid=$!
+mkdir -p "$(dirname "$former")"
+printf '%s\n' '{ "autoPaste" : false, "hasCompletedOnboarding" : true, '"$left_control }" >"$former"
+cp "$former" "$work/former.json"
+start_with_login_item "$home" "$config_home"
 wait_for 60 "the hotkey monitor" logged_prefix "hotkey monitor started shortcut="
 new_log | grep -qxF "settings: no settings file at $config; read $former instead, the next save writes $config" \
   || fail "no log line names both settings files"
