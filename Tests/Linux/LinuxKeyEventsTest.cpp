@@ -10,6 +10,7 @@
 
 #include <QLineEdit>
 #include <gtest/gtest.h>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -31,6 +32,15 @@ protected:
     void watchGlobally()
     {
         ASSERT_TRUE(keyEvents.addGlobalMonitor(0x1C00, [this](const KeyEvent& event) { seen.push_back(event); }));
+    }
+
+    // Installs a local monitor that collects every event, and swallows them while swallowLocally is set.
+    void watchLocally()
+    {
+        ASSERT_TRUE(keyEvents.addLocalMonitor(0x1C00, [this](const KeyEvent& event) -> std::optional<KeyEvent> {
+            seenLocally.push_back(event);
+            return swallowLocally ? std::nullopt : std::optional<KeyEvent>(event);
+        }));
     }
 
     // Types the named keys: each name pressed in order, then released in reverse order.
@@ -57,7 +67,9 @@ protected:
 
     XTestKeyboard keyboard;
     LinuxKeyEvents keyEvents;
-    std::vector<KeyEvent> seen;
+    std::vector<KeyEvent> seen; // by the global monitor
+    std::vector<KeyEvent> seenLocally;
+    bool swallowLocally = false;
 };
 
 KeyEvent flags(uint16_t key, uint64_t modifiers)
@@ -181,40 +193,34 @@ TEST_F(LinuxKeyEventsTest, KeyWithoutVirtualCodeCannotBeMade)
 TEST_F(LinuxKeyEventsTest, LocalMonitorSeesOwnWindowAndPassesOn)
 {
     watchGlobally();
-    std::vector<KeyEvent> local;
-    bool swallow = false;
-    ASSERT_TRUE(keyEvents.addLocalMonitor(0x1C00, [&](const KeyEvent& event) -> std::optional<KeyEvent> {
-        local.push_back(event);
-        return swallow ? std::nullopt : std::optional<KeyEvent>(event);
-    }));
+    watchLocally();
     QLineEdit field;
     ASSERT_TRUE(showFocused(field));
     type({"a"});
     ASSERT_TRUE(waitUntil([&] { return field.text() == QStringLiteral("a"); }));
-    swallow = true;
+    swallowLocally = true;
     type({"b"});
-    ASSERT_TRUE(waitUntil([&] { return local.size() >= 4; }));
+    ASSERT_TRUE(waitUntil([&] { return seenLocally.size() >= 4; }));
     spinFor(200); // the swallowed key never reaches the field
     EXPECT_EQ(field.text(), QStringLiteral("a"));
-    EXPECT_EQ(local, (std::vector<KeyEvent>{down(0), up(0), down(11), up(11)}));
+    EXPECT_EQ(seenLocally, (std::vector<KeyEvent>{down(0), up(0), down(11), up(11)}));
     EXPECT_TRUE(seen.empty()) << "keys typed into our own window belong to the local monitor";
 }
 
 // Qt learns late that its window lost the focus; a key pressed in the other program at once
-// is still the user's, heard through the global monitor.
+// is still the user's, heard through the global monitor and not the local one.
 TEST_F(LinuxKeyEventsTest, KeyPressedRightAfterLeavingOurWindowIsHeard)
 {
-    HotkeyMonitor monitor(keyEvents);
-    int presses = 0;
-    monitor.onPress = [&] { ++presses; };
-    monitor.start();
+    watchGlobally();
+    watchLocally();
     QLineEdit field;
     ASSERT_TRUE(showFocused(field));
     keyboard.focusWindowOfAnotherClient();
-    keyboard.press(keyboard.keycode("Alt_R"));
-    EXPECT_TRUE(waitUntil([&] { return presses == 1; }));
-    keyboard.release(keyboard.keycode("Alt_R"));
-    EXPECT_TRUE(field.text().isEmpty());
+    type({"Alt_R"});
+    EXPECT_TRUE(waitForEvents(2));
+    spinFor(100); // nor anything after them, on either monitor
+    EXPECT_EQ(seen, (std::vector<KeyEvent>{flags(61, option), flags(61, 0)}));
+    EXPECT_TRUE(seenLocally.empty());
 }
 
 // With Left Control as the hold-to-talk key, the paste's own Control must not start a

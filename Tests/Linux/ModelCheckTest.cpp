@@ -26,6 +26,13 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ASSERT_EQ(file.write(data), data.size());
     }
+    // Sets the modification time outright, so that no test rests on the clock's granularity.
+    static void setModified(const QString& name, const QDateTime& time)
+    {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
+    }
     // The file's text if verify refuses it, none if it passes.
     std::optional<QString> refusal(const ModelDigest& digest)
     {
@@ -94,25 +101,18 @@ TEST_F(ModelCheckTest, VerdictIsKeptPerPathAndModificationTime)
 {
     writeFile(model);
     const QDateTime stamp = QDateTime::currentDateTimeUtc().addSecs(-3600);
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
-    file.close();
+    setModified(path, stamp);
     EXPECT_EQ(refusal(digest), std::nullopt);
 
     // Same size and time, other bytes: the kept verdict stands, no second hash.
     QByteArray changed = model;
     changed[100] = char(changed[100] ^ 1);
     writeFile(changed);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
-    file.close();
+    setModified(path, stamp);
     EXPECT_EQ(refusal(digest), std::nullopt);
 
     // A new modification time is a new file version: checked again.
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(stamp.addSecs(60), QFileDevice::FileModificationTime));
-    file.close();
+    setModified(path, stamp.addSecs(60));
     const auto refused = refusal(digest);
     ASSERT_TRUE(refused.has_value());
     EXPECT_TRUE(refused->contains(QStringLiteral("damaged: SHA-1")));
@@ -168,19 +168,29 @@ TEST_F(ModelCheckTest, OnlyAFileFoundDamagedIsRemoved)
 }
 
 // Between the check and the removal another file can be renamed into place, as a download
-// finishing does: only the file found damaged goes.
+// finishing does, or the file written over in place: only the version found damaged goes, and
+// each of inode and modification time tells another version by itself.
 TEST_F(ModelCheckTest, AFileRenamedIntoPlaceAfterTheCheckIsKept)
 {
     QByteArray damaged = model;
     damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x21);
-    auto renameIntoPlace = [this](const QByteArray& contents) {
-        return [this, contents] {
+    const QDateTime checkedAt = QDateTime::currentDateTimeUtc().addSecs(-3600); // the damaged file's time
+    auto renameIntoPlace = [this](const QByteArray& contents, std::optional<QDateTime> modified = std::nullopt) {
+        return [this, contents, modified] {
             QFile fresh(path + QStringLiteral(".new"));
             ASSERT_TRUE(fresh.open(QIODevice::WriteOnly));
             ASSERT_EQ(fresh.write(contents), contents.size());
             fresh.close();
+            if (modified)
+                setModified(fresh.fileName(), *modified);
             ASSERT_EQ(::rename(QFile::encodeName(fresh.fileName()).constData(), QFile::encodeName(path).constData()),
                 0);
+        };
+    };
+    auto writeInPlace = [this](const QByteArray& contents, const QDateTime& modified) {
+        return [this, contents, modified] {
+            writeFile(contents);
+            setModified(path, modified);
         };
     };
     struct Case {
@@ -192,12 +202,15 @@ TEST_F(ModelCheckTest, AFileRenamedIntoPlaceAfterTheCheckIsKept)
         {"nothing in between", [] {}, std::nullopt},
         {"a whole model renamed into place", renameIntoPlace(model), model},
         {"another damaged file renamed into place", renameIntoPlace(damaged), damaged},
+        {"a whole model of the same size and time renamed into place", renameIntoPlace(model, checkedAt), model},
+        {"a whole model written in place, at another time", writeInPlace(model, checkedAt.addSecs(60)), model},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir own;
         path = own.filePath(QStringLiteral("ggml-base.bin"));
         writeFile(damaged);
+        setModified(path, checkedAt);
         ASSERT_TRUE(refusal(digest).has_value());
         LogCapture::shared().clear();
         const std::optional<QString> reason = ModelCheck::removeIfDamaged(path, digest, c.between);
