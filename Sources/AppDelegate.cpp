@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "AppState.h"
+#include "Files.h"
 #include "HotkeyMonitor.h"
 #include "IndicatorWindow.h"
 #include "Log.h"
@@ -9,6 +10,9 @@
 #include "StatusItem.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
@@ -26,6 +30,26 @@ constexpr QSize mainWindowMinimumSize(860, 600);
 QString boolText(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// Its presence says the Wayland message was shown to this user. Not in the settings file, whose
+// format is fixed.
+QString waylandMessageMarker()
+{
+    return xdgFolder("XDG_STATE_HOME", QStringLiteral(".local/state"))
+        + QStringLiteral("/harlune/wayland-message-shown");
+}
+
+// Leaves an empty file at path, making its folders. Nothing when done, else why not.
+std::optional<QString> leaveMarker(const QString& path)
+{
+    const QString folder = QFileInfo(path).path();
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("cannot make the folder ") + folder;
+    QFile marker(path);
+    if (!marker.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write ") + path + QStringLiteral(": ") + marker.errorString();
+    return std::nullopt;
 }
 
 } // namespace
@@ -283,8 +307,16 @@ void AppDelegate::tellKeysReachOnlyX11Windows()
     Log::write(QStringLiteral("Wayland session, Qt platform %1: the hold-to-talk key and the paste work only "
                               "while an X11 (Xwayland) window has focus")
                    .arg(QGuiApplication::platformName()));
+    const QString marker = waylandMessageMarker();
+    if (QFileInfo::exists(marker))
+        return;
     tellBriefly(tr("In this Wayland session the hold-to-talk key and the paste work only while an X11 "
                    "(Xwayland) window has focus."));
+    // Only once the box is up: a start cut off before that shows it the next time.
+    if (const std::optional<QString> failure = leaveMarker(marker))
+        Log::write(QStringLiteral("could not remember that the Wayland message was shown (it shows again at the "
+                                  "next start): %1")
+                       .arg(*failure));
 }
 
 void AppDelegate::tellBriefly(const QString& text)

@@ -41,7 +41,8 @@ public:
     void openMicSettings();
     void quit();
 
-    // In a Wayland session: says, on the log and in a short message, where the key and the paste work.
+    // In a Wayland session: says where the key and the paste work, on the log at every start and in
+    // a short message once for this user (a marker under $XDG_STATE_HOME/harlune remembers it).
     void tellKeysReachOnlyX11Windows();
 
     void bindSettings();

@@ -9,6 +9,7 @@
 #include "LogCapture.h"
 #include "MainAppView.h"
 #include "OnboardingView.h"
+#include "ScopedEnvironment.h"
 #include "SettingsStore.h"
 #include "ShortcutRecorderView.h"
 #include "StatusItem.h"
@@ -18,6 +19,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -61,6 +63,9 @@ protected:
     }
 
     QString line(AppDelegate& delegate, int tag) const { return delegate.statusItem()->entryWithTag(tag)->text(); }
+    // One start in a Wayland session, on a new delegate: the text of the message it showed, if any,
+    // after closing it.
+    std::optional<std::string> startInAWaylandSession();
 
     TempHome home;
     FakePlatform fakes;
@@ -362,25 +367,81 @@ TEST_F(AppDelegateTest, SettingsThatCannotBeOpenedAreSaidInAShortMessage)
     EXPECT_TRUE(messageBoxes().isEmpty());
 }
 
-TEST_F(AppDelegateTest, WaylandSessionIsToldWhereTheKeyAndThePasteWork)
+// The lines logged since the capture was cleared that start with prefix, one a line.
+std::string logged(const QString& prefix)
 {
+    return LogCapture::shared().matching(prefix).join(u'\n').toStdString();
+}
+
+std::optional<std::string> AppDelegateTest::startInAWaylandSession()
+{
+    LogCapture::shared().clear();
     auto delegate = makeDelegate();
     delegate->applicationDidFinishLaunching();
-    ASSERT_TRUE(messageBoxes().isEmpty());
-    delegate->tellKeysReachOnlyX11Windows(); // returns with the message open
-    ASSERT_TRUE(waitUntil([] { return messageBoxes().size() == 1; }));
-    QMessageBox* box = messageBoxes().first();
-    EXPECT_EQ(box->text(),
-        QStringLiteral("In this Wayland session the hold-to-talk key and the paste work only while an X11 (Xwayland) "
-                       "window has focus."));
+    EXPECT_TRUE(messageBoxes().isEmpty());
+    // It returns with the message open, if it shows one; none comes a little later either.
+    delegate->tellKeysReachOnlyX11Windows();
+    spinFor(50);
+    // The log says it at every start.
+    EXPECT_EQ(logged(QStringLiteral("Wayland session")),
+        QStringLiteral("Wayland session, Qt platform %1: the hold-to-talk key and the paste work only while an X11 "
+                       "(Xwayland) window has focus")
+            .arg(QGuiApplication::platformName())
+            .toStdString());
+    const QList<QMessageBox*> boxes = messageBoxes();
+    if (boxes.isEmpty())
+        return std::nullopt;
+    EXPECT_EQ(boxes.size(), 1);
+    QMessageBox* box = boxes.first();
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Harlune"));
-    EXPECT_EQ(LogCapture::shared().matching(QStringLiteral("Wayland session")),
-        QStringList{QStringLiteral("Wayland session, Qt platform %1: the hold-to-talk key and the paste work only "
-                                   "while an X11 (Xwayland) window has focus")
-                        .arg(QGuiApplication::platformName())});
+    const std::string text = box->text().toStdString();
     QPointer<QMessageBox> closed(box);
     box->button(QMessageBox::Ok)->click();
     EXPECT_TRUE(waitUntil([&] { return closed.isNull(); }));
+    return text;
+}
+
+const std::string waylandMessage =
+    "In this Wayland session the hold-to-talk key and the paste work only while an X11 (Xwayland) window has focus.";
+
+// The message comes at the first start for this user only: a marker in the XDG state folder
+// remembers it across starts.
+TEST_F(AppDelegateTest, WaylandSessionIsToldWhereTheKeyAndThePasteWorkOnce)
+{
+    struct Case {
+        std::optional<QString> stateHome; // below the case's home
+        QString marker;
+    };
+    const Case cases[] = {
+        {std::nullopt, QStringLiteral(".local/state/harlune/wayland-message-shown")},
+        {QStringLiteral("elsewhere/state"), QStringLiteral("elsewhere/state/harlune/wayland-message-shown")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.marker.toStdString());
+        TempHome caseHome;
+        ScopedEnvironment stateHome("XDG_STATE_HOME",
+            c.stateHome ? std::optional(caseHome.filePath(*c.stateHome).toUtf8()) : std::nullopt);
+        EXPECT_EQ(startInAWaylandSession(), waylandMessage);
+        EXPECT_TRUE(QFileInfo::exists(caseHome.filePath(c.marker)));
+        EXPECT_EQ(logged(QStringLiteral("could not remember")), "");
+
+        EXPECT_EQ(startInAWaylandSession(), std::nullopt);
+    }
+}
+
+// A state folder that cannot be made: the message is shown at every start, and the log says why.
+TEST_F(AppDelegateTest, WaylandMessageThatCannotBeRememberedIsShownAgain)
+{
+    home.writeFile(QStringLiteral("blocked"), "a file where a folder would go");
+    ScopedEnvironment stateHome("XDG_STATE_HOME", home.filePath(QStringLiteral("blocked/state")).toUtf8());
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        EXPECT_EQ(startInAWaylandSession(), waylandMessage);
+        EXPECT_EQ(logged(QStringLiteral("could not remember")),
+            "could not remember that the Wayland message was shown (it shows again at the next start): cannot make "
+            "the folder "
+                + home.filePath(QStringLiteral("blocked/state/harlune")).toStdString());
+    }
 }
 
 TEST_F(AppDelegateTest, MenuBarIconOffMeansNoStatusItem)

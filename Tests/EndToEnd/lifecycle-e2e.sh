@@ -9,7 +9,9 @@
 #   display-loss     its own X server goes away while the warm-up of the Speed model, then of
 #                    the Accuracy model, decodes: it exits 1, not by a signal
 #   no-display       without a usable display it exits 1 with one line saying why; in a
-#                    Wayland session with Xwayland it runs on X11 and logs what works where
+#                    Wayland session with Xwayland it runs on X11, logs what works where at
+#                    every start and shows it in a message once; a stale WAYLAND_DISPLAY in an
+#                    X11 session changes nothing
 # Every process started here is stopped by its PID.
 #
 # Usage: lifecycle-e2e.sh CASE HARLUNE MAKE_TEST_MODEL
@@ -232,15 +234,64 @@ no_display() {
   for c in "${cases[@]}"; do
     IFS='|' read -r display wayland expected <<<"$c"
     step "DISPLAY='$display' WAYLAND_DISPLAY='$wayland'"
-    DISPLAY=$display WAYLAND_DISPLAY=$wayland start no-display
+    XDG_SESSION_TYPE= DISPLAY=$display WAYLAND_DISPLAY=$wayland start no-display
     ended_with "$started" 1
     [ "$(cat "$work/no-display.out")" = "$expected" ] || fail "said: $(cat "$work/no-display.out")"
   done
-  step "a Wayland session with Xwayland: it runs on X11 and says where the key and the paste work"
+  wayland_session
+}
+
+# Harlune's visible dialogs: its message boxes.
+dialogs() {
+  local window n=0
+  for window in $(xdotool search --onlyvisible --name '^Harlune$'); do
+    xprop -id "$window" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_DIALOG && n=$((n + 1))
+  done
+  echo $n
+}
+has_dialog() { [ "$(dialogs)" -gt 0 ]; }
+
+# start_in_session NAME XDG_SESSION_TYPE WAYLAND_DISPLAY: a start, up to its main window.
+start_in_session() {
   mark_log
-  XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=wayland-harlune-test start wayland
+  XDG_SESSION_TYPE=$2 WAYLAND_DISPLAY=$3 start "$1"
   wait_for 60 "the launch" logged_prefix "hotkey monitor started"
-  wait_for 10 "the line about Wayland" logged_prefix "Wayland session, Qt platform xcb: the hold-to-talk key"
+  wait_for 15 "the main window" main_window
+}
+
+# The line and the box about Wayland come in the event loop's first pass, with the main window;
+# the warm-up ends well after it.
+after_first_pass() { wait_for 60 "the warm-up" logged_prefix "prewarm done"; }
+
+# In a Wayland session with Xwayland it runs on X11. The log says where the key and the paste
+# work at every start, a message box only at the first for this user. A WAYLAND_DISPLAY left
+# over in an X11 session is no Wayland session.
+wayland_session() {
+  unset XDG_STATE_HOME
+  local marker="$HOME/.local/state/harlune/wayland-message-shown"
+  local wayland_line="Wayland session, Qt platform xcb: the hold-to-talk key"
+  step "Wayland, first start: the log line and the message"
+  start_in_session wayland-first wayland wayland-harlune-test
+  wait_for 10 "the line about Wayland" logged_prefix "$wayland_line"
+  wait_for 10 "the message box" has_dialog
+  [ -e "$marker" ] || fail "no marker at $marker"
+  kill "$started"
+  ended_with "$started" 0
+
+  step "Wayland, next start: the log line only"
+  start_in_session wayland-next wayland wayland-harlune-test
+  wait_for 10 "the line about Wayland" logged_prefix "$wayland_line"
+  after_first_pass
+  [ "$(dialogs)" = 0 ] || fail "the message box came again"
+  kill "$started"
+  ended_with "$started" 0
+
+  step "X11 with a stale WAYLAND_DISPLAY: nothing about Wayland"
+  rm -f "$marker" # so that the message would show too
+  start_in_session x11-stale x11 wayland-harlune-test
+  after_first_pass
+  logged_prefix "Wayland session" && fail "an X11 session was taken for Wayland"
+  [ "$(dialogs)" = 0 ] || fail "a message box came in an X11 session"
   kill "$started"
   ended_with "$started" 0
 }

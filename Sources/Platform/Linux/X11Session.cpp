@@ -8,7 +8,7 @@ std::optional<QString> X11Session::problem()
     const QString prefix = QStringLiteral("Harlune needs an X11 desktop session: ");
     const QByteArray display = qgetenv("DISPLAY");
     if (display.isEmpty()) {
-        if (!qgetenv("WAYLAND_DISPLAY").isEmpty())
+        if (isWayland())
             return prefix + QStringLiteral("Wayland is not supported, and DISPLAY is not set (no Xwayland)");
         return prefix + QStringLiteral("DISPLAY is not set");
     }
@@ -21,7 +21,15 @@ std::optional<QString> X11Session::problem()
 
 bool X11Session::isWayland()
 {
-    return qgetenv("XDG_SESSION_TYPE") == "wayland" || !qgetenv("WAYLAND_DISPLAY").isEmpty();
+    // The login manager's word wins: a WAYLAND_DISPLAY left over in an X11 session means nothing.
+    // Other types ("tty" for a desktop started by hand from a console, "unspecified") do not say
+    // which display server runs, so there, as without a type, the Wayland socket's name decides.
+    const QByteArray sessionType = qgetenv("XDG_SESSION_TYPE");
+    if (sessionType == "x11")
+        return false;
+    if (sessionType == "wayland")
+        return true;
+    return !qgetenv("WAYLAND_DISPLAY").isEmpty();
 }
 
 bool X11Session::needsX11Platform(int argc, const char* const* argv)

@@ -10,8 +10,9 @@ namespace X11Session {
 
 std::optional<QString> problem();
 
-// A Wayland session (XDG_SESSION_TYPE=wayland or WAYLAND_DISPLAY set). Harlune's keys and paste
-// go through Xwayland there, and reach only X11 windows.
+// A Wayland session: XDG_SESSION_TYPE says so when it is x11 or wayland; when it is unset, empty
+// or another type, a set WAYLAND_DISPLAY does. Harlune's keys and paste go through Xwayland
+// there, and reach only X11 windows.
 bool isWayland();
 // Whether Qt must be told to run on X11: a Wayland session where the user chose no platform
 // (QT_QPA_PLATFORM, or -platform on the command line). Qt would pick its Wayland plugin, and the
