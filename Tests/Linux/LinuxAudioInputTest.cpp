@@ -359,6 +359,24 @@ TEST(LinuxAudioInputFirstServerTest, StartReachesAServerThatCameLater)
     EXPECT_EQ(input.inputFormat(), (AudioFormat{16000, 1, Type::int16, true}));
 }
 
+// A subscription made while the server was away that fails only after a start reached the
+// server is made again at once, not after its wait.
+TEST(LinuxAudioInputFirstServerTest, AWatchFailingAfterAStartIsMadeAgainAtOnce)
+{
+    SoundServer server;
+    ScopedEnvironment address("PULSE_SERVER", server.address());
+    ASSERT_TRUE(server.start());
+    QTemporaryDir folder;
+    const QString late = standInPactl(folder,
+        QStringLiteral("if [ \"$1\" = subscribe ] && mkdir '%1' 2>/dev/null; then sleep 2; exit 1; fi\nexec pactl \"$@\"\n")
+            .arg(folder.filePath(QStringLiteral("failed once"))));
+    ASSERT_FALSE(late.isEmpty());
+    LinuxAudioInput input(late, noRetrySoon);
+    input.start(); // while the first subscription has yet to fail
+    input.stop();
+    EXPECT_TRUE(learnsANewDefault(input)) << input.learntSource().toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Outages, LinuxAudioInputServerTest,
     ::testing::Values(Outage{"Restarted", &SoundServer::kill, &SoundServer::start},
         Outage{"StoppedAndContinued", &SoundServer::pause, &SoundServer::resume}),

@@ -87,6 +87,7 @@ void LinuxAudioInput::watchServer()
 {
     delete subscriber_;
     subscriber_ = makeClient(context_);
+    reachedSinceSubscribing_ = false;
     QObject::connect(subscriber_, &QProcess::readyReadStandardOutput, context_, [this] {
         resubscribeDelay_ = firstResubscribeDelay_;
         bool moved = false;
@@ -95,8 +96,15 @@ void LinuxAudioInput::watchServer()
         if (moved)
             lookUpDefaultSource();
     });
-    // A restarted server ends the subscription: subscribe again, waiting longer each time it fails.
+    // A restarted server ends the subscription: subscribe again, waiting longer each time it
+    // fails, but at once when a start reached the server meanwhile (the subscription was made
+    // while it was away).
     QObject::connect(subscriber_, &QProcess::finished, context_, [this] {
+        if (reachedSinceSubscribing_) {
+            resubscribe_->start(0);
+            resubscribeDelay_ = firstResubscribeDelay_;
+            return;
+        }
         resubscribe_->start(resubscribeDelay_);
         resubscribeDelay_ = std::min(resubscribeDelay_ * 2, longestResubscribeDelay);
     });
@@ -112,6 +120,7 @@ void LinuxAudioInput::watchServer()
 // made again after the server went away is made now.
 void LinuxAudioInput::watchAgainNow()
 {
+    reachedSinceSubscribing_ = true;
     if (!resubscribe_->isActive())
         return;
     resubscribe_->stop();

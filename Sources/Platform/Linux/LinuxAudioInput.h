@@ -73,6 +73,8 @@ private:
     QString pactl_;
     QProcess* subscriber_ = nullptr;
     QTimer* resubscribe_;
+    // A start reached the server since the subscription was made.
+    bool reachedSinceSubscribing_ = false;
     QProcess* lookup_ = nullptr;
     bool lookUpAgain_ = false;
     const std::chrono::milliseconds firstResubscribeDelay_;
