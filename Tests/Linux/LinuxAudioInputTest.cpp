@@ -31,6 +31,41 @@ QString pactl(const QStringList& arguments)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
+// A silent mono source of the server $PULSE_SERVER names; the module's index, empty on failure.
+QString loadQuietSource(const QString& name, int rate)
+{
+    return pactl({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
+        QStringLiteral("source_name=") + name, QStringLiteral("rate=%1").arg(rate), QStringLiteral("channels=1")});
+}
+
+// A shell script standing in for pactl; its path, empty on failure.
+QString standInPactl(const QTemporaryDir& folder, const QString& body)
+{
+    const QString path = folder.filePath(QStringLiteral("pactl"));
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        return {};
+    script.write("#!/bin/sh\n" + body.toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// Longer than any test: the watch subscribes again only when a start reached the server.
+constexpr std::chrono::minutes noRetrySoon{10};
+
+// Makes a new source the default of the server $PULSE_SERVER names; whether input learns it
+// within a few seconds.
+bool learnsANewDefault(LinuxAudioInput& input)
+{
+    if (loadQuietSource(QStringLiteral("othermic"), 22050).isEmpty())
+        return false;
+    pactl({QStringLiteral("set-default-source"), QStringLiteral("othermic")});
+    return waitUntil([&] {
+        return input.learntSource() == "othermic" && input.inputFormat() == AudioFormat{22050, 1, Type::int16, true};
+    }, 10000);
+}
+
 // Seconds between the first and the last sample louder than threshold; -1 when none is.
 double loudSpan(const std::vector<float>& samples, double rate, float threshold = 0.05f)
 {
@@ -66,8 +101,7 @@ TEST_F(LinuxAudioInputTest, InputFormatIsTheServersDefaultSource)
 {
     EXPECT_EQ(input.inputFormat(), fakemicFormat);
 
-    const QString module = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
-        QStringLiteral("source_name=othermic"), QStringLiteral("rate=44100"), QStringLiteral("channels=1")});
+    const QString module = loadQuietSource(QStringLiteral("othermic"), 44100);
     ASSERT_FALSE(module.isEmpty());
     pactl({QStringLiteral("set-default-source"), QStringLiteral("othermic")});
     const AudioFormat other{44100, 1, Type::int16, true};
@@ -86,12 +120,8 @@ TEST_F(LinuxAudioInputTest, StartsAskNothingAndDefaultChangesArePickedUp)
     // A pactl that notes every question before passing it on.
     QTemporaryDir folder;
     const QString questions = folder.filePath(QStringLiteral("questions"));
-    const QString wrapper = folder.filePath(QStringLiteral("pactl"));
-    QFile script(wrapper);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec pactl \"$@\"\n").arg(questions).toUtf8());
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString wrapper = standInPactl(folder, QStringLiteral("echo \"$*\" >> '%1'\nexec pactl \"$@\"\n").arg(questions));
+    ASSERT_FALSE(wrapper.isEmpty());
     const auto lookups = [&] {
         QFile file(questions);
         return file.open(QIODevice::ReadOnly) ? file.readAll().count("get-default-source") : qsizetype(-1);
@@ -111,8 +141,7 @@ TEST_F(LinuxAudioInputTest, StartsAskNothingAndDefaultChangesArePickedUp)
     spinFor(500); // nor a while after them
     EXPECT_EQ(lookups(), learnt) << "a recording asked the server for its default source";
 
-    const QString module = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
-        QStringLiteral("source_name=othermic"), QStringLiteral("rate=22050"), QStringLiteral("channels=1")});
+    const QString module = loadQuietSource(QStringLiteral("othermic"), 22050);
     ASSERT_FALSE(module.isEmpty());
     pactl({QStringLiteral("set-default-source"), QStringLiteral("othermic")});
     const AudioFormat other{22050, 1, Type::int16, true};
@@ -123,6 +152,33 @@ TEST_F(LinuxAudioInputTest, StartsAskNothingAndDefaultChangesArePickedUp)
     pactl({QStringLiteral("set-default-source"), QStringLiteral("fakemic")});
     pactl({QStringLiteral("unload-module"), module});
     EXPECT_TRUE(waitUntil([&] { return watched.inputFormat() == fakemicFormat; }));
+}
+
+// A source learnt as the default that has gone since, unnoticed: the recording comes from the
+// server's default source, the virtual microphone.
+TEST_F(LinuxAudioInputTest, RecordsTheServersDefaultWhenTheLearntSourceHasGone)
+{
+    // A pactl whose watch hears nothing, so the gone source stays learnt.
+    QTemporaryDir folder;
+    const QString deaf = standInPactl(folder, QStringLiteral("[ \"$1\" = subscribe ] && exec sleep 600\nexec pactl \"$@\"\n"));
+    ASSERT_FALSE(deaf.isEmpty());
+    const QString module = loadQuietSource(QStringLiteral("gonemic"), 44100);
+    ASSERT_FALSE(module.isEmpty());
+    pactl({QStringLiteral("set-default-source"), QStringLiteral("gonemic")});
+    LinuxAudioInput learner(deaf);
+    const bool learnt = waitUntil([&] { return learner.learntSource() == "gonemic"; });
+    pactl({QStringLiteral("set-default-source"), QStringLiteral("fakemic")});
+    pactl({QStringLiteral("unload-module"), module});
+    ASSERT_TRUE(learnt) << learner.learntSource().toStdString();
+
+    const QString phrase = mic.speak(QStringLiteral("Harlune hears the default microphone"));
+    ASSERT_FALSE(phrase.isEmpty());
+    AudioRecorder recorder(learner);
+    ASSERT_NO_THROW(recorder.start());
+    ASSERT_TRUE(mic.play(phrase));
+    ASSERT_TRUE(mic.waitUntilPlayed());
+    EXPECT_NEAR(loudSpan(recorder.stop(), 16000), loudSpan(channelZeroOf(phrase), 48000), 0.15);
+    EXPECT_EQ(learner.learntSource(), "gonemic");
 }
 
 TEST_F(LinuxAudioInputTest, TapGetsWholeBlocksOnTheCaptureThreadUntilRemoved)
@@ -246,14 +302,14 @@ void PrintTo(const Outage& outage, std::ostream* out)
 
 class LinuxAudioInputServerTest : public ::testing::TestWithParam<Outage> {};
 
-// A start while the server is away says so, without waiting for it for good, and the first
-// start after it is back records again.
-TEST_P(LinuxAudioInputServerTest, StartReachesTheServerOnceItIsBack)
+// A start while the server is away says so, without waiting for it for good; the first start
+// after it is back records again, and from then on its default source is followed again.
+TEST_P(LinuxAudioInputServerTest, StartReachesTheServerOnceItIsBackAndFollowsItsDefault)
 {
     SoundServer server;
     ScopedEnvironment address("PULSE_SERVER", server.address());
     ASSERT_TRUE(server.start());
-    LinuxAudioInput input;
+    LinuxAudioInput input(QStringLiteral("pactl"), noRetrySoon);
     std::atomic<int> blocks = 0;
     input.installTap(1600, input.inputFormat(), [&blocks](const AudioBlock&) { ++blocks; });
     const auto records = [&] {
@@ -275,15 +331,17 @@ TEST_P(LinuxAudioInputServerTest, StartReachesTheServerOnceItIsBack)
     ASSERT_TRUE((server.*GetParam().comeBack)());
     EXPECT_TRUE(records());
     input.removeTap();
+
+    EXPECT_TRUE(learnsANewDefault(input)) << input.learntSource().toStdString();
 }
 
 // Started before any server: a start says there is none, and once one is there a start records
-// from it and its default source is learnt.
+// from it and its default source is learnt at once.
 TEST(LinuxAudioInputFirstServerTest, StartReachesAServerThatCameLater)
 {
     SoundServer server;
     ScopedEnvironment address("PULSE_SERVER", server.address());
-    LinuxAudioInput input;
+    LinuxAudioInput input(QStringLiteral("pactl"), noRetrySoon);
     std::atomic<int> blocks = 0;
     input.installTap(1600, input.inputFormat(), [&blocks](const AudioBlock&) { ++blocks; });
     const harlune::Error none = errorOf([&] { input.start(); });
@@ -295,9 +353,28 @@ TEST(LinuxAudioInputFirstServerTest, StartReachesAServerThatCameLater)
     EXPECT_TRUE(waitUntil([&] { return blocks >= 2; }));
     input.stop();
     input.removeTap();
-    EXPECT_TRUE(waitUntil([&] {
-        return input.inputFormat() == AudioFormat{16000, 1, Type::int16, true};
-    })) << input.inputFormat().description().toStdString();
+    // Learnt, not merely asked for: without a learnt source the format is asked of the server.
+    EXPECT_TRUE(waitUntil([&] { return input.learntSource() == "quietmic"; }, 10000))
+        << input.learntSource().toStdString();
+    EXPECT_EQ(input.inputFormat(), (AudioFormat{16000, 1, Type::int16, true}));
+}
+
+// A subscription made while the server was away that fails only after a start reached the
+// server is made again at once, not after its wait.
+TEST(LinuxAudioInputFirstServerTest, AWatchFailingAfterAStartIsMadeAgainAtOnce)
+{
+    SoundServer server;
+    ScopedEnvironment address("PULSE_SERVER", server.address());
+    ASSERT_TRUE(server.start());
+    QTemporaryDir folder;
+    const QString late = standInPactl(folder,
+        QStringLiteral("if [ \"$1\" = subscribe ] && mkdir '%1' 2>/dev/null; then sleep 2; exit 1; fi\nexec pactl \"$@\"\n")
+            .arg(folder.filePath(QStringLiteral("failed once"))));
+    ASSERT_FALSE(late.isEmpty());
+    LinuxAudioInput input(late, noRetrySoon);
+    input.start(); // while the first subscription has yet to fail
+    input.stop();
+    EXPECT_TRUE(learnsANewDefault(input)) << input.learntSource().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Outages, LinuxAudioInputServerTest,

@@ -21,7 +21,6 @@ bool movesDefaultSource(const QByteArray& line)
     return line.contains(" on source #") && (line.startsWith("Event 'new'") || line.startsWith("Event 'remove'"));
 }
 
-constexpr std::chrono::milliseconds firstResubscribeDelay{1000};
 constexpr std::chrono::milliseconds longestResubscribeDelay{60000};
 // How long the first question may wait for the server's first answer.
 constexpr std::chrono::seconds firstAnswerWait{3};
@@ -44,11 +43,12 @@ QProcess* makeClient(QObject* parent)
 
 } // namespace
 
-LinuxAudioInput::LinuxAudioInput(QString pactl)
+LinuxAudioInput::LinuxAudioInput(QString pactl, std::chrono::milliseconds firstRetry)
     : context_(new QObject)
     , pactl_(std::move(pactl))
     , resubscribe_(new QTimer(context_))
-    , resubscribeDelay_(firstResubscribeDelay)
+    , firstResubscribeDelay_(firstRetry)
+    , resubscribeDelay_(firstRetry)
 {
     resubscribe_->setSingleShot(true);
     QObject::connect(resubscribe_, &QTimer::timeout, context_, [this] { watchServer(); });
@@ -75,22 +75,36 @@ QByteArray LinuxAudioInput::defaultSource()
     return defaultName_;
 }
 
+QByteArray LinuxAudioInput::learntSource()
+{
+    std::lock_guard lock(defaultMutex_);
+    return defaultName_;
+}
+
 // On the capture thread: `pactl subscribe` reports every change of the server's devices and
 // defaults.
 void LinuxAudioInput::watchServer()
 {
     delete subscriber_;
     subscriber_ = makeClient(context_);
+    reachedSinceSubscribing_ = false;
     QObject::connect(subscriber_, &QProcess::readyReadStandardOutput, context_, [this] {
-        resubscribeDelay_ = firstResubscribeDelay;
+        resubscribeDelay_ = firstResubscribeDelay_;
         bool moved = false;
         while (subscriber_->canReadLine())
             moved = movesDefaultSource(subscriber_->readLine()) || moved;
         if (moved)
             lookUpDefaultSource();
     });
-    // A restarted server ends the subscription: subscribe again, waiting longer each time it fails.
+    // A restarted server ends the subscription: subscribe again, waiting longer each time it
+    // fails, but at once when a start reached the server meanwhile (the subscription was made
+    // while it was away).
     QObject::connect(subscriber_, &QProcess::finished, context_, [this] {
+        if (reachedSinceSubscribing_) {
+            resubscribe_->start(0);
+            resubscribeDelay_ = firstResubscribeDelay_;
+            return;
+        }
         resubscribe_->start(resubscribeDelay_);
         resubscribeDelay_ = std::min(resubscribeDelay_ * 2, longestResubscribeDelay);
     });
@@ -106,10 +120,11 @@ void LinuxAudioInput::watchServer()
 // made again after the server went away is made now.
 void LinuxAudioInput::watchAgainNow()
 {
+    reachedSinceSubscribing_ = true;
     if (!resubscribe_->isActive())
         return;
     resubscribe_->stop();
-    resubscribeDelay_ = firstResubscribeDelay;
+    resubscribeDelay_ = firstResubscribeDelay_;
     watchServer();
 }
 

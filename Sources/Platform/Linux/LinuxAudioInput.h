@@ -24,7 +24,10 @@ class QTimer;
 class LinuxAudioInput : public AudioInput {
 public:
     // pactl: the sound server's command-line client (PulseAudio and PipeWire alike).
-    explicit LinuxAudioInput(QString pactl = QStringLiteral("pactl"));
+    // firstRetry: how long the watch waits to subscribe again once the server went away,
+    // doubled at each failure up to a minute; a start that reaches the server ends the wait.
+    explicit LinuxAudioInput(QString pactl = QStringLiteral("pactl"),
+        std::chrono::milliseconds firstRetry = std::chrono::seconds(1));
     ~LinuxAudioInput() override;
     LinuxAudioInput(const LinuxAudioInput&) = delete;
     LinuxAudioInput& operator=(const LinuxAudioInput&) = delete;
@@ -36,6 +39,9 @@ public:
     void prepare() override;
     void start() override;
     void stop() override;
+
+    // The server's default source as last learnt; empty while none is (the server's default).
+    QByteArray learntSource();
 
 private:
     // The server's default source as last learnt (empty: none learnt, the server's default).
@@ -67,8 +73,11 @@ private:
     QString pactl_;
     QProcess* subscriber_ = nullptr;
     QTimer* resubscribe_;
+    // A start reached the server since the subscription was made.
+    bool reachedSinceSubscribing_ = false;
     QProcess* lookup_ = nullptr;
     bool lookUpAgain_ = false;
+    const std::chrono::milliseconds firstResubscribeDelay_;
     std::chrono::milliseconds resubscribeDelay_;
     // Guarded by defaultMutex_.
     std::mutex defaultMutex_;
