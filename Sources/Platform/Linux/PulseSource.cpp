@@ -91,6 +91,7 @@ PulseSource::PulseSource(std::chrono::milliseconds timeout)
 PulseSource::~PulseSource()
 {
     {
+        std::lock_guard call(calls_);
         Locked locked(loop_);
         disconnect();
     }
@@ -100,6 +101,7 @@ PulseSource::~PulseSource()
 
 AudioFormat PulseSource::formatOf(const QByteArray& name)
 {
+    std::lock_guard call(calls_);
     Locked locked(loop_);
     connect();
     struct Answer {
@@ -138,6 +140,7 @@ AudioFormat PulseSource::formatOf(const QByteArray& name)
 
 void PulseSource::open(const QByteArray& name, const AudioFormat& format, Data data)
 {
+    std::lock_guard call(calls_);
     Locked locked(loop_);
     closeStream();
     if (paFormatOf(format.sampleType) == PA_SAMPLE_INVALID || format.channelCount <= 0 || format.sampleRate <= 0)
@@ -161,6 +164,7 @@ void PulseSource::open(const QByteArray& name, const AudioFormat& format, Data d
 
 void PulseSource::close()
 {
+    std::lock_guard call(calls_);
     Locked locked(loop_);
     closeStream();
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 
 struct pa_context;
 struct pa_stream;
@@ -15,7 +16,8 @@ struct pa_threaded_mainloop;
 // Capture from the sound server (PulseAudio, or PipeWire's PulseAudio service) through
 // libpulse. The connection is made when first needed and made anew whenever the one before has
 // died, so a server that was restarted is simply reached again. Every wait for the server is
-// bounded. Safe to call from any thread; the data callback runs on libpulse's own thread.
+// bounded. Safe to call from any thread (calls made at once run one after the other); the data
+// callback runs on libpulse's own thread.
 class PulseSource {
 public:
     using Data = std::function<void(const char* data, qsizetype size)>;
@@ -47,6 +49,9 @@ private:
     void read(pa_stream* stream);
 
     const std::chrono::milliseconds timeout_;
+    // Held through each public call, taken before the main loop's lock: a wait unlocks the main
+    // loop, and no other call may replace or drop the connection meanwhile.
+    std::mutex calls_;
     pa_threaded_mainloop* loop_;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
