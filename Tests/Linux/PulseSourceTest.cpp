@@ -1,7 +1,10 @@
 #include "Platform/Linux/PulseSource.h"
 
 #include "Error.h"
+#include "EventLoop.h"
+#include "LogCapture.h"
 #include "ScopedEnvironment.h"
+#include "SoundServer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <sys/socket.h>
@@ -125,6 +129,66 @@ INSTANTIATE_TEST_SUITE_P(Crowds, PulseSourceCallsAtOnceTest,
     ::testing::Values(Crowd{"ServerSaysNothing", Call::formatOf, std::nullopt},
         Crowd{"ServerSaysNothingToAnOpen", Call::open, std::nullopt},
         Crowd{"ServerHangsUpOnTheFirst", Call::formatOf, 200ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A source on a sound server of the test's own.
+class PulseSourceServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()); }
+
+    // Opens the default source; true once data arrived.
+    bool opensAndHears()
+    {
+        chunks = 0;
+        source.open({}, quietmicFormat, [this](const char*, qsizetype) { ++chunks; });
+        return waitUntil([this] { return chunks >= 2; });
+    }
+
+    SoundServer server;
+    ScopedEnvironment address{"PULSE_SERVER", server.address()};
+    PulseSource source;
+    std::atomic<int> chunks = 0;
+};
+
+struct Ending {
+    const char* name;
+    bool closedFirst;
+};
+
+void PrintTo(const Ending& ending, std::ostream* out)
+{
+    *out << ending.name;
+}
+
+class PulseSourceRecordingEndTest : public PulseSourceServerTest, public ::testing::WithParamInterface<Ending> {};
+
+// A server that dies during a recording leaves one line in the log, each recording; one that
+// dies after the recording was closed leaves none.
+TEST_P(PulseSourceRecordingEndTest, ServerDeathDuringARecordingIsLoggedOnce)
+{
+    const QString cutShort = QStringLiteral("recording cut short by the sound server: Connection terminated");
+    const qsizetype perRecording = GetParam().closedFirst ? 0 : 1;
+    LogCapture::shared().clear();
+    for (qsizetype recording = 1; recording <= 2; ++recording) {
+        if (recording > 1) {
+            ASSERT_TRUE(server.start());
+        }
+        ASSERT_TRUE(opensAndHears());
+        if (GetParam().closedFirst)
+            source.close();
+        server.kill();
+        const qsizetype expected = recording * perRecording;
+        waitUntil([&] { return LogCapture::shared().messages().size() >= expected; });
+        spinFor(300); // and no other line comes
+        source.close();
+        EXPECT_EQ(LogCapture::shared().messages().join(u'\n').toStdString(),
+            QStringList(expected, cutShort).join(u'\n').toStdString())
+            << "after recording " << recording;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, PulseSourceRecordingEndTest,
+    ::testing::Values(Ending{"ServerDiesWhileRecording", false}, Ending{"ClosedBeforeTheServerDies", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

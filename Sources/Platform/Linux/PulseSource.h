@@ -17,7 +17,7 @@ struct pa_threaded_mainloop;
 // libpulse. The connection is made when first needed and made anew whenever the one before has
 // died, so a server that was restarted is simply reached again. Every wait for the server is
 // bounded. Safe to call from any thread (calls made at once run one after the other); the data
-// callback runs on libpulse's own thread.
+// callback runs on libpulse's own thread. A recording that the server cuts short is logged.
 class PulseSource {
 public:
     using Data = std::function<void(const char* data, qsizetype size)>;
@@ -46,6 +46,7 @@ private:
     [[noreturn]] static void fail(int code, const QString& text);
     [[noreturn]] static void unreachable(int code);
     static void signal(void* self);
+    void streamChanged(pa_stream* stream);
     void read(pa_stream* stream);
 
     const std::chrono::milliseconds timeout_;
@@ -56,4 +57,5 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     Data data_;
+    bool recording_ = false; // from a successful open until closeStream, or until the stream died
 };
