@@ -1,6 +1,7 @@
 #include "Platform/Linux/PulseSource.h"
 
 #include "Error.h"
+#include "ErrorOf.h"
 #include "EventLoop.h"
 #include "LogCapture.h"
 #include "ScopedEnvironment.h"
@@ -60,6 +61,11 @@ private:
 };
 
 enum class Call { formatOf, open };
+
+void PrintTo(Call call, std::ostream* out)
+{
+    *out << (call == Call::formatOf ? "FormatOf" : "Open");
+}
 
 // Two callers at once: the second, 200 ms after the first asked for the format, makes call; the
 // server may hang up meanwhile.
@@ -143,6 +149,15 @@ protected:
         source.open({}, quietmicFormat, [this](const char*, qsizetype) { ++chunks; });
         return waitUntil([this] { return chunks >= 2; });
     }
+    // True when the server's answer to call is right. Throws harlune::Error.
+    bool asks(Call call)
+    {
+        if (call == Call::formatOf)
+            return source.formatOf({}) == quietmicFormat;
+        const bool heard = opensAndHears();
+        source.close();
+        return heard;
+    }
 
     SoundServer server;
     ScopedEnvironment address{"PULSE_SERVER", server.address()};
@@ -189,6 +204,57 @@ TEST_P(PulseSourceRecordingEndTest, ServerDeathDuringARecordingIsLoggedOnce)
 
 INSTANTIATE_TEST_SUITE_P(Endings, PulseSourceRecordingEndTest,
     ::testing::Values(Ending{"ServerDiesWhileRecording", false}, Ending{"ClosedBeforeTheServerDies", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class PulseSourceRestartTest : public PulseSourceServerTest, public ::testing::WithParamInterface<Call> {};
+
+// A server restarted while nothing was recording: the first call after it is answered.
+TEST_P(PulseSourceRestartTest, ConnectionThatDiedWhileIdleIsMadeAnew)
+{
+    ASSERT_TRUE(asks(Call::open));
+    server.kill();
+    ASSERT_TRUE(server.start());
+    EXPECT_TRUE(asks(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstCalls, PulseSourceRestartTest, ::testing::Values(Call::formatOf, Call::open),
+    [](const auto& info) { return ::testing::PrintToString(info.param); });
+
+struct Stop {
+    const char* name;
+    bool connectedFirst;
+    Call call;
+};
+
+void PrintTo(const Stop& stop, std::ostream* out)
+{
+    *out << stop.name;
+}
+
+class PulseSourceStoppedServerTest : public PulseSourceServerTest, public ::testing::WithParamInterface<Stop> {};
+
+// A stopped server takes connections and answers nothing; libpulse would wait 30 s for it, on
+// the main thread when a recording starts.
+TEST_P(PulseSourceStoppedServerTest, CallFailsInTimeAndWorksOnceTheServerContinues)
+{
+    if (GetParam().connectedFirst) {
+        ASSERT_TRUE(asks(Call::formatOf));
+    }
+    server.pause();
+    QElapsedTimer timer;
+    timer.start();
+    const harlune::Error error = errorOf([&] { asks(GetParam().call); });
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_TRUE(error.localizedDescription().startsWith(unreachable)) << error.description().toStdString();
+
+    ASSERT_TRUE(server.resume());
+    EXPECT_TRUE(asks(GetParam().call));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, PulseSourceStoppedServerTest,
+    ::testing::Values(Stop{"FormatOfBeforeAnyConnection", false, Call::formatOf},
+        Stop{"OpenBeforeAnyConnection", false, Call::open}, Stop{"FormatOfOnAConnection", true, Call::formatOf},
+        Stop{"OpenOnAConnection", true, Call::open}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
