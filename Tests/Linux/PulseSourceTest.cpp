@@ -88,7 +88,7 @@ TEST_P(PulseSourceCallsAtOnceTest, EachCallerGetsAnErrorInTime)
 {
     SilentServer server;
     ScopedEnvironment address("PULSE_SERVER", server.address());
-    PulseSource source(1s);
+    PulseSource source;
     struct Outcome {
         std::optional<harlune::Error> error;
         qint64 milliseconds = -1;
