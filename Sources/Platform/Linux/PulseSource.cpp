@@ -1,6 +1,7 @@
 #include "PulseSource.h"
 
 #include "Error.h"
+#include "Log.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -91,6 +92,7 @@ PulseSource::PulseSource(std::chrono::milliseconds timeout)
 PulseSource::~PulseSource()
 {
     {
+        std::lock_guard call(calls_);
         Locked locked(loop_);
         disconnect();
     }
@@ -100,6 +102,7 @@ PulseSource::~PulseSource()
 
 AudioFormat PulseSource::formatOf(const QByteArray& name)
 {
+    std::lock_guard call(calls_);
     Locked locked(loop_);
     connect();
     struct Answer {
@@ -138,6 +141,7 @@ AudioFormat PulseSource::formatOf(const QByteArray& name)
 
 void PulseSource::open(const QByteArray& name, const AudioFormat& format, Data data)
 {
+    std::lock_guard call(calls_);
     Locked locked(loop_);
     closeStream();
     if (paFormatOf(format.sampleType) == PA_SAMPLE_INVALID || format.channelCount <= 0 || format.sampleRate <= 0)
@@ -149,6 +153,7 @@ void PulseSource::open(const QByteArray& name, const AudioFormat& format, Data d
         code = connectStream({}, format);
     if (code == PA_OK) {
         data_ = std::move(data); // no data is read before the main loop is unlocked
+        recording_ = true;
         return;
     }
     // A server that died or stopped answering: the next start connects anew.
@@ -161,6 +166,7 @@ void PulseSource::open(const QByteArray& name, const AudioFormat& format, Data d
 
 void PulseSource::close()
 {
+    std::lock_guard call(calls_);
     Locked locked(loop_);
     closeStream();
 }
@@ -215,6 +221,7 @@ void PulseSource::closeStream()
         stream_ = nullptr;
     }
     data_ = nullptr;
+    recording_ = false;
 }
 
 // PA_OK, or why the stream did not start.
@@ -229,7 +236,8 @@ int PulseSource::connectStream(const QByteArray& name, const AudioFormat& format
     if (!stream_)
         return pa_context_errno(context_);
     pa_stream_set_state_callback(
-        stream_, [](pa_stream*, void* self) { signal(self); }, this);
+        stream_, [](pa_stream* stream, void* self) { static_cast<PulseSource*>(self)->streamChanged(stream); },
+        this);
     pa_stream_set_read_callback(
         stream_, [](pa_stream* stream, size_t, void* self) { static_cast<PulseSource*>(self)->read(stream); }, this);
     // Small fragments: what was spoken just before the key went up reaches the recording.
@@ -280,6 +288,19 @@ void PulseSource::unreachable(int code)
 void PulseSource::signal(void* self)
 {
     pa_threaded_mainloop_signal(static_cast<PulseSource*>(self)->loop_, 0);
+}
+
+// On libpulse's thread, with the main loop locked. A stream that fails or ends while recording
+// was cut short by the server (its death takes the stream with it); Harlune's own close
+// removes this callback first.
+void PulseSource::streamChanged(pa_stream* stream)
+{
+    if (recording_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+        recording_ = false;
+        Log::write(QStringLiteral("recording cut short by the sound server: ")
+            + QString::fromUtf8(pa_strerror(pa_context_errno(pa_stream_get_context(stream)))));
+    }
+    signal(this);
 }
 
 // On libpulse's thread, with the main loop locked.
