@@ -4,6 +4,7 @@
 #include "ErrorOf.h"
 #include "EventLoop.h"
 #include "ScopedEnvironment.h"
+#include "SoundServer.h"
 #include "VirtualMicrophone.h"
 
 #include <gtest/gtest.h>
@@ -239,54 +240,6 @@ TEST_F(LinuxAudioInputTest, RecorderCapturesSpeechFromChannelZeroAtSixteenKilohe
     EXPECT_GT(quiet.size(), 0u);
     EXPECT_LT(loudSpan(quiet, 16000, 0.01f), 0);
 }
-
-// A sound server of the test's own, on a socket of its own, that can be killed and started
-// again; its default source is silence.
-class SoundServer {
-public:
-    SoundServer()
-    {
-        QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
-        environment.insert(QStringLiteral("HOME"), folder.path());
-        // Off the session bus, where the test session's server holds the name a server takes.
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-            QStringLiteral("unix:path=") + folder.filePath(QStringLiteral("no-bus")));
-        environment.remove(QStringLiteral("DISPLAY"));
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    }
-    ~SoundServer() { kill(); }
-
-    QByteArray address() const { return "unix:" + socket().toUtf8(); }
-
-    // Started and answering.
-    bool start()
-    {
-        process.start(QStringLiteral("pulseaudio"),
-            {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                QStringLiteral("--use-pid-file=no"), QStringLiteral("--disallow-exit"),
-                QStringLiteral("--log-level=error"), QStringLiteral("-L"),
-                QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket(), QStringLiteral("-L"),
-                QStringLiteral("module-null-source source_name=quietmic rate=16000 channels=1")});
-        return process.waitForStarted() && waitUntil([] { return !pactl({QStringLiteral("info")}).isEmpty(); }, 15000);
-    }
-    void kill()
-    {
-        process.kill();
-        process.waitForFinished();
-    }
-    // Stopped: it takes connections but answers nothing.
-    void pause() { ::kill(pid_t(process.processId()), SIGSTOP); }
-    bool resume() { return ::kill(pid_t(process.processId()), SIGCONT) == 0; }
-
-private:
-    QString socket() const { return folder.filePath(QStringLiteral("pulse.sock")); }
-
-    QTemporaryDir folder;
-    QProcess process;
-};
 
 // The ways a server goes away and comes back.
 struct Outage {
