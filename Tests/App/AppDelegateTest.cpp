@@ -60,6 +60,16 @@ protected:
             healthIntervalMs);
     }
 
+    // Runs the event loop until something quits it, or ends it with status 2 after 10 s.
+    static int execUntilQuit()
+    {
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+        watchdog.start(10000);
+        return QCoreApplication::exec();
+    }
+
     QString line(AppDelegate& delegate, int tag) const { return delegate.statusItem()->entryWithTag(tag)->text(); }
 
     TempHome home;
@@ -283,11 +293,7 @@ TEST_F(AppDelegateTest, QuitRestoresTheClipboardOfAPasteStillWaiting)
     QTimer::singleShot(0, delegate.get(), [&] { delegate->quit(); });
     QTimer::singleShot(50, delegate.get(), [&] { delegate->quit(); });
     QTimer::singleShot(100, delegate.get(), [&] { readAfterSecondQuit = fakes.pasteboard.text; });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(2); });
-    watchdog.start(10000);
-    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(execUntilQuit(), 0);
     EXPECT_EQ(readAfterSecondQuit, QStringLiteral("hello world"));
     EXPECT_EQ(fakes.pasteboard.text, QStringLiteral("former"));
     EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("quit: former clipboard text restored")));
@@ -617,12 +623,7 @@ TEST_F(AppDelegateTest, QuitShortcutInTheMainWindowQuits)
         QWidget* window = delegate->mainWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
         QTimer::singleShot(0, window, [window] { QTest::keySequence(window, QKeySequence::Quit); });
-        // Ends the loop with another status if the shortcut does nothing.
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(2); });
-        watchdog.start(10000);
-        EXPECT_EQ(QCoreApplication::exec(), 0);
+        EXPECT_EQ(execUntilQuit(), 0);
         window->close();
     }
 }

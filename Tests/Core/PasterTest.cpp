@@ -142,7 +142,7 @@ TEST_F(PasterTest, FinishPendingRestoreWaitsOutTheDelayThenRestores)
     pasteboard.text = QStringLiteral("former");
     delayed.insert(QStringLiteral("new"), true, true);
     std::optional<QString> readDuringWait;
-    QTimer::singleShot(20, [&] { readDuringWait = pasteboard.text; });
+    QTimer::singleShot(20, &pasteboard, [&] { readDuringWait = pasteboard.text; });
     delayed.finishPendingRestore();
     EXPECT_EQ(readDuringWait, QStringLiteral("new"));
     EXPECT_EQ(pasteboard.text, QStringLiteral("former"));
@@ -154,7 +154,7 @@ TEST_F(PasterTest, FinishPendingRestoreKeepsACopyMadeDuringTheWait)
     Paster delayed(pasteboard, keyEvents, 300);
     pasteboard.text = QStringLiteral("former");
     delayed.insert(QStringLiteral("new"), true, true);
-    QTimer::singleShot(20, [&] { pasteboard.copyFromElsewhere(QStringLiteral("user copy")); });
+    QTimer::singleShot(20, &pasteboard, [&] { pasteboard.copyFromElsewhere(QStringLiteral("user copy")); });
     delayed.finishPendingRestore();
     EXPECT_EQ(pasteboard.text, QStringLiteral("user copy"));
     EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("quit: clipboard changed since the paste, left as is")));
