@@ -330,6 +330,14 @@ void AppDelegate::tellBriefly(const QString& text)
 
 void AppDelegate::quit()
 {
+    // A quit while the first one waits for the clipboard's restore adds nothing.
+    if (quitting_)
+        return;
+    quitting_ = true;
+    // The restored text, not the transcript, is what the clipboard manager takes over at exit.
+    if (pipeline_)
+        pipeline_->finishPendingPaste();
+    quitting_ = false;
     QCoreApplication::quit();
 }
 

@@ -90,5 +90,6 @@ private:
     int healthIntervalMs_;
     QTimer* healthTimer_ = nullptr;
     bool didPromptAccessibilityForPaste_ = false;
+    bool quitting_ = false;
     QMetaObject::Connection settingsSubscription_;
 };

@@ -70,6 +70,11 @@ void Pipeline::setPasteRestoreDelay(int milliseconds)
     paster_ = std::make_unique<Paster>(platform_.pasteboard, platform_.keyEvents, milliseconds);
 }
 
+void Pipeline::finishPendingPaste()
+{
+    paster_->finishPendingRestore();
+}
+
 std::shared_ptr<ASREngine> Pipeline::makeEngine()
 {
     const bool accuracy = settingsStore_.settings().recognitionMode == RecognitionMode::accuracy;

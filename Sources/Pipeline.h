@@ -55,6 +55,8 @@ public:
     void setTranscriptionTimeout(int baseMs, int perAudioSecondMs);
     // How long after a paste the former clipboard text comes back (the paster's default otherwise).
     void setPasteRestoreDelay(int milliseconds);
+    // At quit: puts the former clipboard text back now if a paste's restore still waits.
+    void finishPendingPaste();
 
 private:
     void setState(State state);

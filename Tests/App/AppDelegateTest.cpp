@@ -62,6 +62,16 @@ protected:
             healthIntervalMs);
     }
 
+    // Runs the event loop until something quits it, or ends it with status 2 after 10 s.
+    static int execUntilQuit()
+    {
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+        watchdog.start(10000);
+        return QCoreApplication::exec();
+    }
+
     QString line(AppDelegate& delegate, int tag) const { return delegate.statusItem()->entryWithTag(tag)->text(); }
     // One start in a Wayland session, on a new delegate: the text of the message it showed, if any,
     // after closing it.
@@ -265,6 +275,33 @@ TEST_F(AppDelegateTest, DictationDrivesIndicatorAndStatusItem)
     EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("pasting final=\"hello world\"")));
     EXPECT_FALSE(fakes.keyEvents.posted.empty());
     EXPECT_TRUE(waitUntil([&] { return fakes.pasteboard.text == QStringLiteral("former"); }));
+}
+
+// A quit, also a second one, while a paste's restore waits: the target may still read the
+// transcript for the rest of the delay, then the former text is back before the loop ends.
+TEST_F(AppDelegateTest, QuitRestoresTheClipboardOfAPasteStillWaiting)
+{
+    fakes.permissions.trusted = true;
+    fakes.pasteboard.text = QStringLiteral("former");
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(waitUntil([&] { return delegate->appState().isModelReady(); }));
+    delegate->pipeline()->setPasteRestoreDelay(2000);
+    fakes.audioInput.scriptOutputSamples(8000);
+    delegate->pipeline()->startRecording();
+    ASSERT_TRUE(fakes.audioInput.waitUntilDelivered());
+    delegate->pipeline()->finish();
+    ASSERT_TRUE(waitUntil([&] { return delegate->appState().pipelineState() == State::idle; }));
+    ASSERT_EQ(fakes.pasteboard.text, QStringLiteral("hello world"));
+
+    std::optional<QString> readAfterSecondQuit;
+    QTimer::singleShot(0, delegate.get(), [&] { delegate->quit(); });
+    QTimer::singleShot(50, delegate.get(), [&] { delegate->quit(); });
+    QTimer::singleShot(100, delegate.get(), [&] { readAfterSecondQuit = fakes.pasteboard.text; });
+    EXPECT_EQ(execUntilQuit(), 0);
+    EXPECT_EQ(readAfterSecondQuit, QStringLiteral("hello world"));
+    EXPECT_EQ(fakes.pasteboard.text, QStringLiteral("former"));
+    EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("quit: former clipboard text restored")));
 }
 
 TEST_F(AppDelegateTest, LoadFailureShowsOnlyWhenIdleAndRetryClearsIt)
@@ -647,12 +684,7 @@ TEST_F(AppDelegateTest, QuitShortcutInTheMainWindowQuits)
         QWidget* window = delegate->mainWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
         QTimer::singleShot(0, window, [window] { QTest::keySequence(window, QKeySequence::Quit); });
-        // Ends the loop with another status if the shortcut does nothing.
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(2); });
-        watchdog.start(10000);
-        EXPECT_EQ(QCoreApplication::exec(), 0);
+        EXPECT_EQ(execUntilQuit(), 0);
         window->close();
     }
 }

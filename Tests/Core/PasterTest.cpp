@@ -5,6 +5,8 @@
 #include "FakePasteboard.h"
 #include "LogCapture.h"
 
+#include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -131,5 +133,98 @@ TEST_F(PasterTest, RestoreEndsWithThePasteboard)
     waitPastRestore(); // no access to the destroyed pasteboard
     EXPECT_EQ(keyEvents.posted.size(), 2u);
 }
+
+// At quit, the restore still waiting gets the rest of its delay, the event loop running so that the
+// target can still read the transcript, then runs before finishPendingRestore returns.
+TEST_F(PasterTest, FinishPendingRestoreWaitsOutTheDelayThenRestores)
+{
+    Paster delayed(pasteboard, keyEvents, 300);
+    pasteboard.text = QStringLiteral("former");
+    delayed.insert(QStringLiteral("new"), true, true);
+    std::optional<QString> readDuringWait;
+    QTimer::singleShot(20, &pasteboard, [&] { readDuringWait = pasteboard.text; });
+    delayed.finishPendingRestore();
+    EXPECT_EQ(readDuringWait, QStringLiteral("new"));
+    EXPECT_EQ(pasteboard.text, QStringLiteral("former"));
+    EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("quit: former clipboard text restored")));
+}
+
+TEST_F(PasterTest, FinishPendingRestoreKeepsACopyMadeDuringTheWait)
+{
+    Paster delayed(pasteboard, keyEvents, 300);
+    pasteboard.text = QStringLiteral("former");
+    delayed.insert(QStringLiteral("new"), true, true);
+    QTimer::singleShot(20, &pasteboard, [&] { pasteboard.copyFromElsewhere(QStringLiteral("user copy")); });
+    delayed.finishPendingRestore();
+    EXPECT_EQ(pasteboard.text, QStringLiteral("user copy"));
+    EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("quit: clipboard changed since the paste, left as is")));
+}
+
+TEST_F(PasterTest, FinishPendingRestoreKeepsACopyMadeBefore)
+{
+    pasteboard.text = QStringLiteral("former");
+    paster.insert(QStringLiteral("new"), true, true);
+    pasteboard.copyFromElsewhere(QStringLiteral("user copy"));
+    paster.finishPendingRestore();
+    EXPECT_EQ(pasteboard.text, QStringLiteral("user copy"));
+}
+
+// Runs the restore once: neither a second call nor the restore's own timer writes again.
+TEST_F(PasterTest, FinishPendingRestoreTwiceRestoresOnce)
+{
+    pasteboard.text = QStringLiteral("former");
+    paster.insert(QStringLiteral("new"), true, true);
+    paster.finishPendingRestore();
+    EXPECT_EQ(pasteboard.text, QStringLiteral("former"));
+    EXPECT_EQ(pasteboard.setCalls, 2);
+    paster.finishPendingRestore();
+    waitPastRestore();
+    EXPECT_EQ(pasteboard.setCalls, 2);
+    EXPECT_EQ(LogCapture::shared().messages().count(QStringLiteral("quit: former clipboard text restored")), 1);
+}
+
+TEST_F(PasterTest, FinishPendingRestoreAfterTwoInsertsRestoresTheFirstTranscript)
+{
+    pasteboard.text = QStringLiteral("former");
+    paster.insert(QStringLiteral("first"), true, true);
+    paster.insert(QStringLiteral("second"), true, true);
+    paster.finishPendingRestore();
+    EXPECT_EQ(pasteboard.text, QStringLiteral("first"));
+    waitPastRestore();
+    EXPECT_EQ(pasteboard.text, QStringLiteral("first"));
+}
+
+struct NothingPendingCase {
+    const char* name;
+    std::function<void(Paster&)> before;
+};
+
+void PrintTo(const NothingPendingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PasterNothingPending : public PasterTest, public ::testing::WithParamInterface<NothingPendingCase> {};
+
+// Whatever the clipboard holds then, a quit with no restore waiting leaves it alone.
+TEST_P(PasterNothingPending, FinishPendingRestoreTouchesNothing)
+{
+    pasteboard.text = QStringLiteral("former");
+    GetParam().before(paster);
+    waitPastRestore();
+    pasteboard.copyFromElsewhere(QStringLiteral("user copy"));
+    const int writes = pasteboard.clearCalls + pasteboard.setCalls;
+    paster.finishPendingRestore();
+    EXPECT_EQ(pasteboard.text, QStringLiteral("user copy"));
+    EXPECT_EQ(pasteboard.clearCalls + pasteboard.setCalls, writes);
+    EXPECT_FALSE(LogCapture::shared().contains(QStringLiteral("quit: clipboard changed since the paste, left as is")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PasterNothingPending,
+    ::testing::Values(NothingPendingCase{"NothingInserted", [](Paster&) {}},
+        NothingPendingCase{"RestoreOff", [](Paster& p) { p.insert(QStringLiteral("new"), true, false); }},
+        NothingPendingCase{"AutoPasteOff", [](Paster& p) { p.insert(QStringLiteral("new"), false, true); }},
+        NothingPendingCase{"AlreadyRestored", [](Paster& p) { p.insert(QStringLiteral("new"), true, true); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -10,12 +10,15 @@
 # into the microphone, and checks that the transcript the log reports arrived in a text field
 # of another X client, that the former clipboard came back and that the indicator showed
 # while recording and went away after, all while the main window stays open behind the text
-# field. Every process started here is stopped by its PID.
+# field. Last, with a clipboard manager running, it dictates again and sends SIGTERM as soon as
+# the text is in the field, while the restore of the former clipboard still waits: the field
+# keeps the transcript, and the manager takes over the former text as Harlune exits. Every
+# process started here is stopped by its PID.
 #
-# Usage: dictation-e2e.sh HARLUNE MAKE_TEST_MODEL MIC_FEED TEXTFIELD
+# Usage: dictation-e2e.sh HARLUNE MAKE_TEST_MODEL MIC_FEED TEXTFIELD CLIPBOARD_MANAGER
 set -euo pipefail
 
-harlune=$1 make_model=$2 mic_feed=$3 textfield=$4
+harlune=$1 make_model=$2 mic_feed=$3 textfield=$4 clipboard_manager=$5
 right_alt=108
 
 : "${DISPLAY:?run inside scripts/test-session}"
@@ -162,28 +165,34 @@ xdotool key Down Return
 wait_for 5 "the tray menu to close" not_viewable "$menu"
 wait_for 10 "the main window to be active after Open Harlune" is_active "$window"
 
+# dictate: holds Right Alt while the phrase plays into the microphone; sets final to the
+# transcript the log reports. The indicator shows while recording.
+dictate() {
+  xdotool keydown $right_alt
+  wait_for 5 "recording started" logged "recording started"
+  wait_for 5 "the indicator to show" indicator_viewable
+  cp "$work/phrase.raw" "$work/phrase.tmp"
+  mv "$work/phrase.tmp" "$work/mic-queue/1-phrase.raw"
+  wait_for 30 "the phrase to play" sh -c "! test -e '$work/mic-queue/1-phrase.raw'"
+  sleep 0.6
+  indicator_viewable || fail "indicator gone while recording"
+  xdotool keyup $right_alt
+  wait_for 5 "recording stopped" logged_prefix "recording stopped, samples="
+  samples=$(new_log | sed -n 's/^recording stopped, samples=\([0-9]*\) .*/\1/p' | tail -n1)
+  [ "${samples:-0}" -ge 16000 ] || fail "too few samples recorded: ${samples:-none}"
+  wait_for 120 "the transcript" logged_prefix 'pasting final="'
+  final=$(new_log | sed -n 's/^pasting final="\(.*\)"$/\1/p' | tail -n1)
+  [ -n "$final" ] || fail "empty transcript"
+  echo "transcript: $final"
+}
+
 step "dictation"
 # Give the field the focus again; the main window stays open behind it.
 focus_field
 xdotool mousemove 10 400
 xwininfo -id "$window" | grep -q 'Map State: IsViewable' || fail "the main window is not open"
 indicator_hidden || fail "indicator shown before recording"
-xdotool keydown $right_alt
-wait_for 5 "recording started" logged "recording started"
-wait_for 5 "the indicator to show" indicator_viewable
-cp "$work/phrase.raw" "$work/phrase.tmp"
-mv "$work/phrase.tmp" "$work/mic-queue/1-phrase.raw"
-wait_for 30 "the phrase to play" sh -c "! test -e '$work/mic-queue/1-phrase.raw'"
-sleep 0.6
-indicator_viewable || fail "indicator gone while recording"
-xdotool keyup $right_alt
-wait_for 5 "recording stopped" logged_prefix "recording stopped, samples="
-samples=$(new_log | sed -n 's/^recording stopped, samples=\([0-9]*\) .*/\1/p' | tail -n1)
-[ "${samples:-0}" -ge 16000 ] || fail "too few samples recorded: ${samples:-none}"
-wait_for 120 "the transcript" logged_prefix 'pasting final="'
-final=$(new_log | sed -n 's/^pasting final="\(.*\)"$/\1/p' | tail -n1)
-[ -n "$final" ] || fail "empty transcript"
-echo "transcript: $final"
+dictate
 
 step "the text arrived and the clipboard came back"
 wait_for 10 "the text in the field" field_is "$final"
@@ -191,4 +200,30 @@ wait_for 10 "the former clipboard" clipboard_is "former clipboard"
 wait_for 10 "the indicator to go away" indicator_hidden
 xwininfo -id "$window" | grep -q 'Map State: IsViewable' || fail "the main window closed"
 kill -0 $harlune_pid || fail "harlune exited"
+
+step "quit while the former clipboard waits to come back"
+"$clipboard_manager" >"$work/manager.out" 2>&1 &
+pids+=($!)
+wait_for 5 "the clipboard manager" grep -qx ready "$work/manager.out"
+printf 'former before the quit' | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
+pids+=($!)
+wait_for 5 "the clipboard to hold the new former text" clipboard_is "former before the quit"
+xdotool key ctrl+a BackSpace
+wait_for 5 "the field to be empty" field_is ""
+mark_log
+dictate
+# SIGTERM within the restore delay after the paste.
+wait_for_interval=0.02 wait_for 10 "the text in the field" field_is "$final"
+kill -TERM $harlune_pid
+ended() { [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null || echo Z)" = Z ]; } # gone, or a zombie
+wait_for 30 "harlune to exit" ended $harlune_pid
+rc=0
+wait $harlune_pid || rc=$?
+[ $rc = 0 ] || fail "harlune ended with status $rc after SIGTERM"
+grep -qxF "saved: former before the quit" "$work/manager.out" ||
+  fail "the clipboard manager saved: $(sed -n "s/^saved: //p" "$work/manager.out")"
+clipboard_is "former before the quit" || fail "the clipboard does not hold the former text after the exit"
+field_is "$final" || fail "the field holds: $(cat "$work/field.txt")"
+# Otherwise the quit came too late to show anything.
+logged "quit: former clipboard text restored" || fail "no restore was waiting at the quit"
 echo "PASS"

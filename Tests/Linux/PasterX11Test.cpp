@@ -116,4 +116,15 @@ TEST_F(PasterX11Test, CopyByAnotherProcessWithinTheDelayWins)
     EXPECT_EQ(pasteboard.string(), QStringLiteral("user copy"));
 }
 
+// A quit right after the paste: the field asks us for the clipboard only once it got the keys,
+// so the restore must wait for that, or the field pastes the former text.
+TEST_F(PasterX11Test, FinishPendingRestoreRightAfterThePasteStillPastesTheTranscript)
+{
+    paster.insert(QStringLiteral("transcript"), true, true);
+    paster.finishPendingRestore();
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("former"));
+    ASSERT_TRUE(waitUntil([&] { return !field.text().isEmpty(); }, 3000));
+    EXPECT_EQ(field.text(), QStringLiteral("transcript"));
+}
+
 } // namespace
