@@ -58,10 +58,15 @@ harlune::Error writeError(const QFile& out)
         QStringLiteral("Could not write %1: %2").arg(out.fileName(), reason));
 }
 
+bool aborted(const std::atomic<bool>* abort)
+{
+    return abort && abort->load();
+}
+
 // Between the steps of a load: once abort is set, the next step does not start.
 void stopIfAborted(const std::atomic<bool>* abort)
 {
-    if (abort && abort->load())
+    if (aborted(abort))
         throw harlune::Error(LinuxWhisperKitFactory::errorDomain, 5, QStringLiteral("The Whisper model load was stopped."));
 }
 
@@ -96,7 +101,7 @@ Received fetch(const QUrl& url, QFile& out, const QString& fileName, bool verbos
     // The reply belongs to this thread; whoever sets the flag cannot reach it.
     QTimer abortWatch;
     QObject::connect(&abortWatch, &QTimer::timeout, reply.get(), [&] {
-        if (abort->load())
+        if (aborted(abort))
             reply->abort();
     });
     if (abort)
@@ -107,9 +112,10 @@ Received fetch(const QUrl& url, QFile& out, const QString& fileName, bool verbos
         loop.exec();
     if (writeFailed)
         throw writeError(out);
-    if (abort && abort->load())
+    if (aborted(abort)) {
         Log::write(QStringLiteral("Stopped the download of %1 after %2 bytes").arg(fileName).arg(received.bytes));
-    stopIfAborted(abort);
+        stopIfAborted(abort);
+    }
     if (reply->error() != QNetworkReply::NoError)
         throw harlune::Error(LinuxWhisperKitFactory::networkErrorDomain, reply->error(), reply->errorString());
     // On disk before the rename makes it a model: a crash must not leave an empty file there.
