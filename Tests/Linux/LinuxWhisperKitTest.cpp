@@ -203,6 +203,32 @@ TEST_F(LinuxWhisperKitTest, FinishingBackgroundWorkStopsADownloadAndLeavesNothin
     EXPECT_EQ(error.code(), 5);
 }
 
+// A load that starts once the engine has stopped, one queued behind another, ends at once:
+// nothing is fetched, and whisper.cpp never reads the model.
+TEST_F(LinuxWhisperKitTest, LoadAfterTheStopEndsAtOnce)
+{
+    const std::atomic<bool> stopped = true;
+    serve(modelResponse());
+    for (const bool modelPresent : {false, true}) {
+        SCOPED_TRACE(modelPresent ? "model in its folder" : "download");
+        server.requests.clear();
+        LogCapture::shared().clear();
+        if (modelPresent) {
+            ASSERT_TRUE(TestWhisperModel::write(home.filePath(modelFolder + QLatin1Char('/') + fileName)));
+        }
+        auto factory = downloadingFactory();
+        WhisperKitConfig config;
+        config.model = variant;
+        config.download = !modelPresent;
+        config.abort = &stopped;
+        const harlune::Error error = errorOf([&] { factory->create(config); });
+        EXPECT_EQ(error.domain(), QStringLiteral("Harlune.WhisperKit"));
+        EXPECT_EQ(error.code(), 5);
+        EXPECT_TRUE(server.requests.isEmpty());
+        EXPECT_TRUE(LogCapture::shared().matching(QStringLiteral("whisper: ")).isEmpty());
+    }
+}
+
 TEST_F(LinuxWhisperKitTest, DecodingOptionsMapOntoWhisperCpp)
 {
     const WhisperDecoding first = LinuxWhisperKit::toWhisperDecoding(WhisperEngine::decodingOptions(std::nullopt, false));
