@@ -54,18 +54,23 @@ WhisperEngine::WhisperEngine(QString model, QString language, WhisperKitFactory&
 
 WhisperEngine::~WhisperEngine()
 {
-    // The executor's pool joins its thread: a decode still running there is not worth waiting for.
-    if (kit_)
-        kit_->abort();
+    // The executor's pool joins its thread: work still running there is not worth waiting for.
+    stopWork();
 }
 
 void WhisperEngine::finishBackgroundWork()
 {
-    // Without a kit a load may be running, a download perhaps: quitting does not wait for it.
-    if (!kit_)
-        return;
-    kit_->abort();
+    // A decode and a download stop within moments; a model file being read and loaded cannot
+    // stop, and is waited for.
+    stopWork();
     executor_->waitForDone();
+}
+
+void WhisperEngine::stopWork()
+{
+    stopping_ = true;
+    if (kit_)
+        kit_->abort();
 }
 
 QCoro::Task<void> WhisperEngine::prepare()
@@ -94,7 +99,8 @@ QCoro::Task<std::shared_ptr<WhisperKit>> WhisperEngine::loaded()
     // An explicit copy: GCC 12 moves from a member named in co_return.
     if (kit_)
         co_return std::shared_ptr<WhisperKit>(kit_);
-    const WhisperKitConfig config = makeConfig(model_);
+    WhisperKitConfig config = makeConfig(model_);
+    config.abort = &stopping_;
     Log::write(QStringLiteral("Loading Whisper model %1 offline=%2\u2026")
                    .arg(model_, config.download ? QStringLiteral("false") : QStringLiteral("true")));
     WhisperKitFactory* factory = &factory_;

@@ -4,6 +4,7 @@
 #include "ASR/WhisperKit.h"
 
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -30,10 +31,13 @@ private:
     QCoro::Task<QString> decode(std::shared_ptr<WhisperKit> kit, std::vector<float> samples,
                                 std::optional<QString> language, bool relaxed);
     static WhisperKitConfig makeConfig(const QString& model);
+    void stopWork();
 
     std::shared_ptr<WhisperKit> kit_;
     QString model_;
     QString language_;
     WhisperKitFactory& factory_;
+    std::atomic<bool> stopping_ = false; // the loads' abort: set once, never cleared
+    // Last: its pool joins the worker before the fields the worker reads go.
     std::unique_ptr<QThreadPool> executor_;
 };

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -28,6 +29,9 @@ struct WhisperKitConfig {
     bool verbose = false;
     LogLevel logLevel = LogLevel::none;
     bool download = false; // fetch the variant's files before loading
+    // When set, turning true stops the load at its next step that can stop (the download, the
+    // warm-up) and create throws; reading and checking the model file run to their end.
+    const std::atomic<bool>* abort = nullptr;
 };
 
 // The confidence gates of a decoding pass, as Whisper's own decoder sets them.
@@ -91,6 +95,7 @@ public:
 class WhisperKitFactory {
 public:
     virtual ~WhisperKitFactory() = default;
-    // Blocks; downloads first when config.download is set. Throws the component's error.
+    // Blocks; downloads first when config.download is set. Throws the component's error, or a
+    // cancellation once config.abort turns true.
     virtual std::shared_ptr<WhisperKit> create(const WhisperKitConfig& config) = 0;
 };

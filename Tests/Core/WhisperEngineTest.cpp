@@ -278,22 +278,36 @@ TEST_F(WhisperEngineTest, GoingAwayAbortsTheKitsDecodes)
     EXPECT_TRUE(factory.kits()[0]->aborted());
 }
 
-// At quit a decode is stopped and waited for; a load, which may be a long download, is not.
-TEST_F(WhisperEngineTest, FinishingBackgroundWorkAbortsTheKitButLeavesALoadRunning)
+// At quit a load, perhaps a download, is told to stop and waited for: once finishing returns,
+// nothing calls the factory any more.
+TEST_F(WhisperEngineTest, FinishingBackgroundWorkStopsALoadAndWaitsForIt)
 {
     auto whisper = engine();
     factory.hold();
     auto loading = startTask(whisper->prepare());
     ASSERT_TRUE(waitUntil([&] { return factory.waiting() == 1; }));
     whisper->finishBackgroundWork();
-    EXPECT_EQ(factory.waiting(), 1);
-    factory.release();
+    EXPECT_EQ(factory.stopped(), 1);
+    EXPECT_EQ(factory.running(), 0);
     ASSERT_TRUE(waitUntil([&] { return loading->done; }));
-    loading->get();
-    ASSERT_EQ(factory.kits().size(), 1u);
-    EXPECT_FALSE(factory.kits()[0]->aborted());
+    EXPECT_EQ(errorOf([&] { loading->get(); }).code(), 5);
+    EXPECT_TRUE(factory.kits().empty());
+}
+
+// A decode under way at quit is aborted and waited for.
+TEST_F(WhisperEngineTest, FinishingBackgroundWorkAbortsADecodeAndWaitsForIt)
+{
+    auto whisper = engine();
+    runTask(whisper->prepare());
+    const auto kit = factory.kits().at(0);
+    kit->holdDecodes();
+    auto decoding = startTask(whisper->transcribe({0.1f}));
+    ASSERT_TRUE(waitUntil([&] { return kit->running() == 1; }));
     whisper->finishBackgroundWork();
-    EXPECT_TRUE(factory.kits()[0]->aborted());
+    EXPECT_TRUE(kit->aborted());
+    EXPECT_EQ(kit->running(), 0);
+    ASSERT_TRUE(waitUntil([&] { return decoding->done; }));
+    EXPECT_EQ(errorOf([&] { decoding->get(); }).code(), 3);
 }
 
 TEST_F(WhisperEngineTest, OperationKeepsItsEngineAlive)

@@ -12,6 +12,9 @@
 #                    Wayland session with Xwayland it runs on X11, logs what works where at
 #                    every start and shows it in a message once; a stale WAYLAND_DISPLAY in an
 #                    X11 session changes nothing
+#   download-quit    SIGTERM while the Accuracy model downloads, slowly, from a local server: it
+#                    ends with 0 within seconds and leaves neither the partial download nor a
+#                    model folder
 # Every process started here is stopped by its PID.
 #
 # Usage: lifecycle-e2e.sh CASE HARLUNE MAKE_TEST_MODEL
@@ -296,12 +299,40 @@ wayland_session() {
   ended_with "$started" 0
 }
 
+download_quit() {
+  fresh_home
+  # Built beside make-test-whisper-model, as every tool of the tests.
+  local server="$(dirname "$make_model")/trickle-http-server" size=1600000000 port
+  local repo="$HOME/Documents/huggingface/models/ggerganov/whisper.cpp"
+  "$server" "$size" >"$work/server.out" 2>&1 &
+  pids+=($!)
+  wait_for 10 "the web server" grep -q '^port ' "$work/server.out"
+  port=$(sed -n 's/^port //p' "$work/server.out")
+  export HARLUNE_TEST_DOWNLOAD_URL="http://127.0.0.1:$port/"
+  export HARLUNE_TEST_ACCURACY_MODEL="$size 0123456789abcdef0123456789abcdef01234567"
+  mkdir -p "$XDG_CONFIG_HOME/harlune"
+  echo '{"recognitionMode": "accuracy"}' >"$XDG_CONFIG_HOME/harlune/config.json"
+  mark_log
+  start download-quit
+  wait_for 60 "the download to start" grep -q '^GET /ggml-large-v3-turbo.bin ' "$work/server.out"
+  received() { find "$repo" -name '*.part' -size +2k | grep -q .; }
+  wait_for 30 "the first bytes of the model on disk" received
+  step "SIGTERM while the Accuracy model downloads"
+  kill -TERM "$started"
+  # The server would hold the download for days: only stopping it ends the process this soon.
+  wait_for 15 "harlune to end" gone "$started"
+  ended_with "$started" 0
+  logged_prefix "Stopped the download of ggml-large-v3-turbo.bin after " || fail "the download was not stopped"
+  [ -z "$(ls -A "$repo")" ] || fail "left in $repo: $(ls -A "$repo")"
+}
+
 case $what in
   single-instance) single_instance ;;
   quit) quit ;;
   helpers) helpers ;;
   display-loss) display_loss ;;
   no-display) no_display ;;
+  download-quit) download_quit ;;
   *) echo "unknown case $what" >&2; exit 2 ;;
 esac
 echo PASS

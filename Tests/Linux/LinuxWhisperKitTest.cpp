@@ -13,6 +13,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -173,6 +174,58 @@ TEST_F(LinuxWhisperKitTest, FailedDownloadsPassTheirErrorAndLeaveNoModel)
         EXPECT_FALSE(QFileInfo::exists(home.filePath(modelFolder)));
         EXPECT_TRUE(repoEntries().isEmpty()) << repoEntries().join(QLatin1Char(' ')).toStdString();
         EXPECT_FALSE(LogCapture::shared().matching(QStringLiteral("Whisper model large-v3-v20240930_turbo loaded")).size());
+    }
+}
+
+// Quit during a download: it stops at once, not at the transfer's stall timeout of a minute,
+// and its staging folder goes with it.
+TEST_F(LinuxWhisperKitTest, FinishingBackgroundWorkStopsADownloadAndLeavesNothing)
+{
+    LocalHttpServer::Response never;
+    never.answer = false;
+    serve(never);
+    auto factory = downloadingFactory();
+    auto engine = std::make_shared<WhisperEngine>(variant, QStringLiteral("auto"), *factory);
+    auto loading = startTask(engine->prepare());
+    ASSERT_TRUE(waitUntil([&] { return server.requests.size() == 1; }, 30000));
+    ASSERT_FALSE(repoEntries().isEmpty()); // the staging folder
+
+    QElapsedTimer finishing;
+    finishing.start();
+    engine->finishBackgroundWork();
+    EXPECT_LT(finishing.elapsed(), 20000);
+    EXPECT_TRUE(repoEntries().isEmpty()) << repoEntries().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(LogCapture::shared().matching(QStringLiteral("Stopped the download")),
+        QStringList{QStringLiteral("Stopped the download of ") + fileName + QStringLiteral(" after 0 bytes")});
+    ASSERT_TRUE(waitUntil([&] { return loading->done; }));
+    const harlune::Error error = errorOf([&] { loading->get(); });
+    EXPECT_EQ(error.domain(), QStringLiteral("Harlune.WhisperKit"));
+    EXPECT_EQ(error.code(), 5);
+}
+
+// A load that starts once the engine has stopped, one queued behind another, ends at once:
+// nothing is fetched, and whisper.cpp never reads the model.
+TEST_F(LinuxWhisperKitTest, LoadAfterTheStopEndsAtOnce)
+{
+    const std::atomic<bool> stopped = true;
+    serve(modelResponse());
+    for (const bool modelPresent : {false, true}) {
+        SCOPED_TRACE(modelPresent ? "model in its folder" : "download");
+        server.requests.clear();
+        LogCapture::shared().clear();
+        if (modelPresent) {
+            ASSERT_TRUE(TestWhisperModel::write(home.filePath(modelFolder + QLatin1Char('/') + fileName)));
+        }
+        auto factory = downloadingFactory();
+        WhisperKitConfig config;
+        config.model = variant;
+        config.download = !modelPresent;
+        config.abort = &stopped;
+        const harlune::Error error = errorOf([&] { factory->create(config); });
+        EXPECT_EQ(error.domain(), QStringLiteral("Harlune.WhisperKit"));
+        EXPECT_EQ(error.code(), 5);
+        EXPECT_TRUE(server.requests.isEmpty());
+        EXPECT_TRUE(LogCapture::shared().matching(QStringLiteral("whisper: ")).isEmpty());
     }
 }
 

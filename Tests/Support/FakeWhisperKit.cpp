@@ -1,13 +1,41 @@
 #include "FakeWhisperKit.h"
 
+#include <thread>
+
+namespace {
+
+constexpr std::chrono::milliseconds pollInterval{5};
+
+// Counts a call from its start to its very end, a throw included.
+class Running {
+public:
+    explicit Running(std::atomic<int>& count) : count_(count) { ++count_; }
+    ~Running() { --count_; }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+private:
+    std::atomic<int>& count_;
+};
+
+} // namespace
+
 std::vector<TranscriptionResult> FakeWhisperKit::transcribe(const std::vector<float>& audioArray,
                                                             const DecodingOptions& options)
 {
-    std::lock_guard lock(mutex_);
+    const Running running(running_);
+    std::unique_lock lock(mutex_);
     const Answer& answer = answers_.at(std::min(calls_.size(), answers_.size() - 1));
     calls_.push_back(options);
     samples_.push_back(audioArray);
     lastThread_ = QThread::currentThread();
+    if (holding_) {
+        lock.unlock();
+        while (!aborted_)
+            std::this_thread::sleep_for(pollInterval);
+        std::this_thread::sleep_for(fakeWindDown);
+        throw harlune::Error(QStringLiteral("Kit"), 3, QStringLiteral("decode stopped"));
+    }
     if (answer.failure)
         throw *answer.failure;
     std::vector<TranscriptionResult> results;
@@ -36,11 +64,20 @@ QThread* FakeWhisperKit::lastThread() const
 
 std::shared_ptr<WhisperKit> FakeWhisperKitFactory::create(const WhisperKitConfig& config)
 {
+    const Running running(running_);
     std::unique_lock lock(mutex_);
     configs_.push_back(config);
+    const auto aborted = [&] { return config.abort && config.abort->load(); };
     ++waiting_;
-    released_.wait(lock, [this] { return !held_; });
+    while (held_ && !aborted())
+        released_.wait_for(lock, pollInterval);
     --waiting_;
+    if (aborted()) {
+        ++stopped_;
+        lock.unlock();
+        std::this_thread::sleep_for(fakeWindDown);
+        throw harlune::Error(QStringLiteral("Kit"), 5, QStringLiteral("load stopped"));
+    }
     if (failure_)
         throw *failure_;
     auto kit = std::make_shared<FakeWhisperKit>(answers_);

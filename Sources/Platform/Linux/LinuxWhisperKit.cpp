@@ -13,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr float unset = std::numeric_limits<float>::infinity();
 constexpr int stallTimeoutMs = 60000;
+constexpr int abortPollMs = 100;
 
 struct Received {
     qint64 bytes = 0;
@@ -56,9 +58,21 @@ harlune::Error writeError(const QFile& out)
         QStringLiteral("Could not write %1: %2").arg(out.fileName(), reason));
 }
 
-// Fetches the URL into the open file on this thread, hashing as it goes. Throws the
-// network error, or a write failure.
-Received fetch(const QUrl& url, QFile& out, const QString& fileName, bool verbose)
+bool aborted(const std::atomic<bool>* abort)
+{
+    return abort && abort->load();
+}
+
+// Between the steps of a load: once abort is set, the next step does not start.
+void stopIfAborted(const std::atomic<bool>* abort)
+{
+    if (aborted(abort))
+        throw harlune::Error(LinuxWhisperKitFactory::errorDomain, 5, QStringLiteral("The Whisper model load was stopped."));
+}
+
+// Fetches the URL into the open file on this thread, hashing as it goes, until abort is set.
+// Throws the network error, a write failure, or the stop.
+Received fetch(const QUrl& url, QFile& out, const QString& fileName, bool verbose, const std::atomic<bool>* abort)
 {
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
@@ -84,12 +98,24 @@ Received fetch(const QUrl& url, QFile& out, const QString& fileName, bool verbos
             logProgress(fileName, received.bytes, length.isValid() ? std::optional(length.toLongLong()) : std::nullopt,
                 lastStep);
     });
+    // The reply belongs to this thread; whoever sets the flag cannot reach it.
+    QTimer abortWatch;
+    QObject::connect(&abortWatch, &QTimer::timeout, reply.get(), [&] {
+        if (aborted(abort))
+            reply->abort();
+    });
+    if (abort)
+        abortWatch.start(abortPollMs);
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
     if (writeFailed)
         throw writeError(out);
+    if (aborted(abort)) {
+        Log::write(QStringLiteral("Stopped the download of %1 after %2 bytes").arg(fileName).arg(received.bytes));
+        stopIfAborted(abort);
+    }
     if (reply->error() != QNetworkReply::NoError)
         throw harlune::Error(LinuxWhisperKitFactory::networkErrorDomain, reply->error(), reply->errorString());
     // On disk before the rename makes it a model: a crash must not leave an empty file there.
@@ -179,9 +205,9 @@ void LinuxWhisperKit::abort()
     aborted_ = true;
 }
 
-void LinuxWhisperKit::warmUp()
+void LinuxWhisperKit::warmUp(const std::atomic<bool>* stop)
 {
-    model_->warmUp(&aborted_);
+    model_->warmUp(stop ? stop : &aborted_);
 }
 
 QString LinuxWhisperKit::textOf(const std::vector<WhisperSegment>& segments)
@@ -253,6 +279,12 @@ std::map<QString, WhisperModelFile> LinuxWhisperKitFactory::defaultCatalogue()
         {fileName, std::nullopt, QByteArrayLiteral("4af2b29d7ec73d781377bfd1758ca957a807e941")}}};
 }
 
+QUrl LinuxWhisperKitFactory::configuredDownloadUrl()
+{
+    const QString test = qEnvironmentVariable("HARLUNE_TEST_DOWNLOAD_URL");
+    return test.isEmpty() ? defaultDownloadUrl : QUrl(test);
+}
+
 LinuxWhisperKitFactory::LinuxWhisperKitFactory(QUrl downloadUrl, std::map<QString, WhisperModelFile> catalogue)
     : downloadUrl_(std::move(downloadUrl))
     , catalogue_(std::move(catalogue))
@@ -283,22 +315,25 @@ LinuxWhisperKitFactory::~LinuxWhisperKitFactory()
 
 std::shared_ptr<WhisperKit> LinuxWhisperKitFactory::create(const WhisperKitConfig& config)
 {
+    stopIfAborted(config.abort);
     const bool verbose = config.verbose && config.logLevel >= WhisperKitConfig::LogLevel::info;
     const WhisperModelFile file = fileFor(config.model);
     const QString folder = config.modelFolder.value_or(modelFolder(config.model));
     const QString path = folder + QLatin1Char('/') + file.fileName;
     if (config.download && !QFileInfo::exists(path))
-        download(config.model, file, verbose);
+        download(config.model, file, verbose, config.abort);
     // ggml files carry their own tokenizer: the tokenizer folder is not needed.
     if (verbose)
         Log::write(QStringLiteral("WhisperKit loading %1").arg(path));
-    auto kit = std::make_shared<LinuxWhisperKit>(loadChecked(path, file));
+    auto kit = std::make_shared<LinuxWhisperKit>(loadChecked(path, file, config.abort));
     remember(kit);
-    kit->warmUp(); // on the whisper thread, as every dictation
+    kit->warmUp(config.abort); // on the whisper thread, as every dictation
+    stopIfAborted(config.abort); // the warm-up may have been cut short
     return kit;
 }
 
-std::unique_ptr<WhisperModel> LinuxWhisperKitFactory::loadChecked(const QString& path, const WhisperModelFile& file)
+std::unique_ptr<WhisperModel> LinuxWhisperKitFactory::loadChecked(const QString& path, const WhisperModelFile& file,
+    const std::atomic<bool>* abort)
 {
     if (file.sha1.isEmpty()) // whisper.cpp cannot be trusted with a file nobody checked
         throw harlune::Error(harlune::ErrorDomain::whisper, 1,
@@ -310,6 +345,7 @@ std::unique_ptr<WhisperModel> LinuxWhisperKitFactory::loadChecked(const QString&
         discardDamaged(path, digest);
         throw;
     }
+    stopIfAborted(abort);
     return WhisperModel::load(path);
 }
 
@@ -338,7 +374,8 @@ void LinuxWhisperKitFactory::remember(const std::shared_ptr<WhisperKit>& kit)
     made_.push_back(kit);
 }
 
-void LinuxWhisperKitFactory::download(const QString& variant, const WhisperModelFile& file, bool verbose) const
+void LinuxWhisperKitFactory::download(const QString& variant, const WhisperModelFile& file, bool verbose,
+    const std::atomic<bool>* abort) const
 {
     if (file.sha1.isEmpty())
         throw harlune::Error(errorDomain, 1, QStringLiteral("No download is known for the Whisper model ") + variant);
@@ -359,7 +396,7 @@ void LinuxWhisperKitFactory::download(const QString& variant, const WhisperModel
 
     const QUrl url = downloadUrl_.resolved(QUrl(file.fileName));
     Log::write(QStringLiteral("Downloading %1 from %2").arg(file.fileName, url.toString()));
-    const Received received = fetch(url, out, file.fileName, verbose);
+    const Received received = fetch(url, out, file.fileName, verbose, abort);
     out.close();
     verify(received, file);
 

@@ -33,8 +33,9 @@ public:
     std::vector<TranscriptionResult> transcribe(const std::vector<float>& audioArray,
         const DecodingOptions& options) override;
     void abort() override;
-    // A decode of silence on the calling thread, which then runs the dictations at full speed.
-    void warmUp();
+    // A decode of silence on the calling thread, which then runs the dictations at full speed;
+    // stop, when set, ends it early as abort() would.
+    void warmUp(const std::atomic<bool>* stop = nullptr);
 
     // The decoding options in whisper.cpp's terms; the one place where they are mapped.
     static WhisperDecoding toWhisperDecoding(const DecodingOptions& options);
@@ -60,8 +61,10 @@ public:
         QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main/")};
     // Variant → file, from whisper.cpp's model list.
     static std::map<QString, WhisperModelFile> defaultCatalogue();
+    // defaultDownloadUrl, or HARLUNE_TEST_DOWNLOAD_URL for tests of the real program.
+    static QUrl configuredDownloadUrl();
 
-    explicit LinuxWhisperKitFactory(QUrl downloadUrl = defaultDownloadUrl,
+    explicit LinuxWhisperKitFactory(QUrl downloadUrl = configuredDownloadUrl(),
         std::map<QString, WhisperModelFile> catalogue = defaultCatalogue());
     // Aborts the decodes of every kit it made that is still alive: at quit nobody reads them.
     ~LinuxWhisperKitFactory() override;
@@ -74,9 +77,11 @@ public:
 private:
     WhisperModelFile fileFor(const QString& variant) const;
     void remember(const std::shared_ptr<WhisperKit>& kit);
-    static std::unique_ptr<WhisperModel> loadChecked(const QString& path, const WhisperModelFile& file);
+    static std::unique_ptr<WhisperModel> loadChecked(const QString& path, const WhisperModelFile& file,
+        const std::atomic<bool>* abort);
     static void discardDamaged(const QString& path, const ModelDigest& digest);
-    void download(const QString& variant, const WhisperModelFile& file, bool verbose) const;
+    void download(const QString& variant, const WhisperModelFile& file, bool verbose,
+        const std::atomic<bool>* abort) const;
 
     QUrl downloadUrl_;
     std::map<QString, WhisperModelFile> catalogue_;
