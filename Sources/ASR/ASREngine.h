@@ -16,8 +16,7 @@ public:
     virtual QCoro::Task<void> prepare() = 0;
     // 16 kHz mono float samples in, trimmed text out; empty text means nothing was recognized.
     virtual QCoro::Task<QString> transcribe(std::vector<float> samples) = 0;
-    // From the owner at quit: stops or waits for the engine's work off the main thread, so that
-    // the platform objects that work uses may go away. Work that could hold the quit up for
-    // long, a model download, may be left running.
+    // From the owner at quit: stops the engine's work off the main thread where it can stop and
+    // waits for it, so that the platform objects that work uses may go away.
     virtual void finishBackgroundWork() {}
 };
