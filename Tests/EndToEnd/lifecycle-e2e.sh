@@ -3,7 +3,9 @@
 # fresh temporary HOME whose speech model is a generated test model, and checks how the process
 # ends or hands over:
 #   single-instance  eight launches at the same moment, three times: exactly one keeps
-#                    running, the others hand over and exit 0; a later launch reaches that one
+#                    running, the others hand over and exit 0; a later launch reaches that one.
+#                    Then without XDG_RUNTIME_DIR, the folder Qt falls back to being taken:
+#                    the private folder serves, and a second launch still hands over
 #   quit             Ctrl+Q in the main window, SIGTERM, SIGINT and SIGHUP each end it with 0
 #   helpers          after a SIGKILL no sound-server client it started is left running
 #   display-loss     its own X server goes away while the warm-up of the Speed model, then of
@@ -115,6 +117,31 @@ single_instance() {
     kill "$survivor"
     ended_with "$survivor" 0
   done
+  taken_runtime_folder
+}
+
+# No XDG_RUNTIME_DIR, and TMPDIR/runtime-<user>, where Qt then looks, is a link made by someone
+# else (in a TMPDIR of the test's own, not the shared /tmp), so Qt refuses it.
+taken_runtime_folder() {
+  step "without a usable runtime folder a second launch still hands over"
+  local tmp="$work/tmp" runtime=$XDG_RUNTIME_DIR first folder
+  mkdir -p "$tmp/elsewhere"
+  ln -s "$tmp/elsewhere" "$tmp/runtime-$(id -un)"
+  folder="$HOME/.cache/harlune/instance"
+  unset XDG_RUNTIME_DIR
+  mark_log
+  TMPDIR=$tmp start taken-first
+  first=$started
+  wait_for 60 "the launch" logged_prefix "hotkey monitor started"
+  TMPDIR=$tmp start taken-second
+  ended_with "$started" 0
+  alive "$first" || fail "the running harlune went away"
+  [ "$(stat -c %a "$folder")" = 700 ] || fail "$folder has mode $(stat -c %a "$folder")"
+  [ "$(new_log | grep -cxF "single instance: no usable runtime folder; using $folder")" = 2 ] \
+    || fail "the log does not name $folder for both launches"
+  kill "$first"
+  ended_with "$first" 0
+  export XDG_RUNTIME_DIR=$runtime
 }
 
 quit() {
