@@ -31,6 +31,11 @@ constexpr int retryMs = 25;
 // A socket's path, with its terminating zero.
 constexpr qsizetype socketPathBytes = sizeof(sockaddr_un::sun_path);
 
+bool tooLongForASocket(const QString& path)
+{
+    return QFile::encodeName(path).size() >= socketPathBytes;
+}
+
 QString errnoText()
 {
     return QString::fromLocal8Bit(strerror(errno));
@@ -104,15 +109,16 @@ QString SingleInstance::defaultName()
         tell(QStringLiteral("single instance: no usable runtime folder, and %1").arg(problem));
         return {};
     }
-    tell(QStringLiteral("single instance: no usable runtime folder; using %1").arg(folder));
+    Log::write(QStringLiteral("single instance: no usable runtime folder; using %1").arg(folder));
     return nameIn(folder);
 }
 
 QString SingleInstance::privateFolder(QString* problem)
 {
-    const QString harlune = xdgFolder("XDG_CACHE_HOME", QStringLiteral(".cache")) + QStringLiteral("/harlune");
+    const QString cache = xdgFolder("XDG_CACHE_HOME", QStringLiteral(".cache"));
+    const QString harlune = cache + QStringLiteral("/harlune");
     const QString folder = harlune + QStringLiteral("/instance");
-    QDir().mkpath(xdgFolder("XDG_CACHE_HOME", QStringLiteral(".cache")));
+    QDir().mkpath(cache);
     // Whoever may write to the folder above could swap ours.
     QString why = makeOwnFolder(harlune, S_IWGRP | S_IWOTH);
     if (why.isEmpty())
@@ -129,8 +135,6 @@ SingleInstance::Claim SingleInstance::claim(int timeoutMs)
     if (name_.isEmpty())
         return Claim::first;
     const QDeadlineTimer deadline(timeoutMs);
-    // With the other lock, a Harlune that holds the one at the name may still be running.
-    const auto taken = [this] { return otherLock_ ? lockNote_ + QStringLiteral("; another start holds it") : QString(); };
     // The holder may be starting up (not listening yet) or ending (lock not yet released).
     while (!takeLock()) {
         if (lockFile_ < 0)
@@ -138,7 +142,7 @@ SingleInstance::Claim SingleInstance::claim(int timeoutMs)
         switch (ask(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
         case Answer::reopened:
             if (otherLock_)
-                tell(taken() + QStringLiteral(" and handed over to the running Harlune"));
+                tell(lockNote_ + QStringLiteral("; another start holds it, so this one handed over to the running Harlune"));
             return Claim::handedOver;
         case Answer::stranger:
             return Claim::first;
@@ -153,11 +157,13 @@ SingleInstance::Claim SingleInstance::claim(int timeoutMs)
         }
         if (deadline.hasExpired()) {
             if (otherLock_)
-                tell(taken() + QStringLiteral(" but no Harlune answers, so this one exits"));
+                tell(lockNote_ + QStringLiteral("; another start holds it and no Harlune answers, so this one exits"));
             return Claim::noAnswer;
         }
         QThread::msleep(retryMs);
     }
+    // The other lock keeps out only the launches that took it too: a Harlune that holds the lock
+    // at the name may still be running there.
     return otherLock_ ? claimWithoutLock(deadline) : Claim::first;
 }
 
@@ -222,7 +228,7 @@ bool SingleInstance::takeLock()
 
 SingleInstance::Answer SingleInstance::ask(int timeoutMs)
 {
-    if (QFile::encodeName(name_).size() >= socketPathBytes)
+    if (tooLongForASocket(name_))
         return Answer::unreachable;
     QLocalSocket socket;
     socket.connectToServer(name_);
@@ -254,7 +260,7 @@ bool SingleInstance::listen()
         Log::write(QStringLiteral("single instance: no folder private to this user; a second start will not find this one"));
         return false;
     }
-    if (QFile::encodeName(name_).size() >= socketPathBytes) {
+    if (tooLongForASocket(name_)) {
         Log::write(QStringLiteral("single instance: %1 is too long for a socket (at most %2 bytes); a second start "
                                   "will not reach this one")
                 .arg(name_)
