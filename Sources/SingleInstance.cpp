@@ -58,7 +58,8 @@ QString makeOwnFolder(const QString& path, mode_t unwanted)
         return QStringLiteral("%1 cannot be made (%2)").arg(path, errnoText());
     struct stat status {};
     if (::lstat(encoded.constData(), &status) == 0 && !S_ISDIR(status.st_mode))
-        return path + (S_ISLNK(status.st_mode) ? QStringLiteral(" is a symbolic link") : QStringLiteral(" is not a folder"));
+        return path
+            + (S_ISLNK(status.st_mode) ? QStringLiteral(" is a symbolic link") : QStringLiteral(" is not a folder"));
     // Checked and mended through one descriptor, so that nothing can be swapped in between.
     const int folder = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0)
@@ -142,14 +143,15 @@ SingleInstance::Claim SingleInstance::claim(int timeoutMs)
         switch (ask(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
         case Answer::reopened:
             if (otherLock_)
-                tell(lockNote_ + QStringLiteral("; another start holds it, so this one handed over to the running Harlune"));
+                tell(lockNote_
+                    + QStringLiteral("; another start holds it, so this one handed over to the running Harlune"));
             return Claim::handedOver;
         case Answer::stranger:
             return Claim::first;
         case Answer::unreachable:
             tell(QStringLiteral("single instance: a Harlune holds the lock, and %1 is too long for a socket to "
                                 "reach it, so this one exits")
-                    .arg(name_));
+                     .arg(name_));
             return Claim::noAnswer;
         case Answer::nobody:
         case Answer::none:
@@ -257,14 +259,15 @@ SingleInstance::Answer SingleInstance::ask(int timeoutMs)
 bool SingleInstance::listen()
 {
     if (name_.isEmpty()) {
-        Log::write(QStringLiteral("single instance: no folder private to this user; a second start will not find this one"));
+        Log::write(
+            QStringLiteral("single instance: no folder private to this user; a second start will not find this one"));
         return false;
     }
     if (tooLongForASocket(name_)) {
         Log::write(QStringLiteral("single instance: %1 is too long for a socket (at most %2 bytes); a second start "
                                   "will not reach this one")
-                .arg(name_)
-                .arg(socketPathBytes - 1));
+                       .arg(name_)
+                       .arg(socketPathBytes - 1));
         return false;
     }
     server_ = new QLocalServer(this);

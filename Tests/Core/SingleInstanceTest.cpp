@@ -50,6 +50,20 @@ protected:
         return SingleInstance::Claim(claimed.load());
     }
 
+    // One launch runs and listens at the name, and a later one hands over to it.
+    void aLaterLaunchHandsOver()
+    {
+        SingleInstance running(name, anyPeer);
+        ASSERT_EQ(running.claim(200), SingleInstance::Claim::first);
+        ASSERT_TRUE(running.listen());
+        int reopens = 0;
+        running.onReopen = [&] { ++reopens; };
+        EXPECT_EQ(secondClaim(), SingleInstance::Claim::handedOver);
+        EXPECT_EQ(reopens, 1) << "the answer comes after the reopen was handled";
+        spinFor(100); // and no second one later
+        EXPECT_EQ(reopens, 1);
+    }
+
     // The private folder goes below this home.
     TempHome home;
     ScopedEnvironment cacheHome{"XDG_CACHE_HOME", std::nullopt};
@@ -68,7 +82,7 @@ std::vector<SingleInstance::Claim> claimTogether(const QString& name, int timeou
     for (int i = 0; i < 2; ++i) {
         launches.emplace_back(QThread::create([&] {
             SingleInstance launch(name, anyPeer);
-            for (++ready; ready < 2;) { }
+            for (++ready; ready < 2;) {}
             const SingleInstance::Claim claim = launch.claim(timeoutMs);
             {
                 const std::lock_guard lock(mutex);
@@ -90,7 +104,6 @@ int count(const std::vector<SingleInstance::Claim>& claims, SingleInstance::Clai
     return int(std::count(claims.begin(), claims.end(), claim));
 }
 
-
 TEST_F(SingleInstanceTest, FirstLaunchFindsNobodyAndListens)
 {
     SingleInstance first(name, anyPeer);
@@ -100,15 +113,7 @@ TEST_F(SingleInstanceTest, FirstLaunchFindsNobodyAndListens)
 
 TEST_F(SingleInstanceTest, SecondLaunchHandsAReopenToTheRunningOne)
 {
-    SingleInstance running(name, anyPeer);
-    ASSERT_EQ(running.claim(200), SingleInstance::Claim::first);
-    ASSERT_TRUE(running.listen());
-    int reopens = 0;
-    running.onReopen = [&] { ++reopens; };
-    EXPECT_EQ(secondClaim(), SingleInstance::Claim::handedOver);
-    EXPECT_EQ(reopens, 1) << "the answer comes after the reopen was handled";
-    spinFor(100); // and no second one later
-    EXPECT_EQ(reopens, 1);
+    aLaterLaunchHandsOver();
 }
 
 TEST_F(SingleInstanceTest, StaleSocketIsTakenOver)
@@ -247,8 +252,8 @@ struct TakenRuntimeFolder {
 TEST_F(SingleInstanceTest, RuntimeFolderTakenByAnotherUserFallsBackToThePrivateFolder)
 {
     using Kind = TakenRuntimeFolder::Kind;
-    for (const auto& [what, kind] : {std::pair{"another user's folder", Kind::anotherUsersFolder},
-             std::pair{"a link to elsewhere", Kind::link}}) {
+    for (const auto& [what, kind] :
+        {std::pair{"another user's folder", Kind::anotherUsersFolder}, std::pair{"a link to elsewhere", Kind::link}}) {
         SCOPED_TRACE(what);
         TempHome caseHome;
         TakenRuntimeFolder taken(kind);
@@ -257,7 +262,8 @@ TEST_F(SingleInstanceTest, RuntimeFolderTakenByAnotherUserFallsBackToThePrivateF
         name = SingleInstance::defaultName();
         const QString folder = caseHome.filePath(QStringLiteral(".cache/harlune/instance"));
         EXPECT_EQ(QFileInfo(name).path(), folder) << name.toStdString();
-        EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("single instance: no usable runtime folder; using ") + folder))
+        EXPECT_TRUE(
+            LogCapture::shared().contains(QStringLiteral("single instance: no usable runtime folder; using ") + folder))
             << LogCapture::shared().messages().join(u'\n').toStdString();
 
         // Two launches at once: one runs, and the other, as nobody listens yet, gives up.
@@ -265,10 +271,7 @@ TEST_F(SingleInstanceTest, RuntimeFolderTakenByAnotherUserFallsBackToThePrivateF
         EXPECT_EQ(count(claims, SingleInstance::Claim::first), 1);
         EXPECT_EQ(count(claims, SingleInstance::Claim::noAnswer), 1);
 
-        SingleInstance running(name, anyPeer);
-        ASSERT_EQ(running.claim(200), SingleInstance::Claim::first);
-        ASSERT_TRUE(running.listen());
-        EXPECT_EQ(secondClaim(), SingleInstance::Claim::handedOver);
+        aLaterLaunchHandsOver();
     }
 }
 
@@ -276,9 +279,13 @@ TEST_F(SingleInstanceTest, RuntimeFolderTakenByAnotherUserFallsBackToThePrivateF
 // the folder above it: modes are mended, anything else is refused.
 TEST_F(SingleInstanceTest, PrivateFolderIsThisUsersOwn)
 {
-    const auto folder = [](const QByteArray& path) { return ::mkdir(path.constData(), 0777) == 0 && ::chmod(path.constData(), 0777) == 0; };
+    const auto folder = [](const QByteArray& path) {
+        return ::mkdir(path.constData(), 0777) == 0 && ::chmod(path.constData(), 0777) == 0;
+    };
     const auto link = [](const QByteArray& path) { return ::symlink("/tmp", path.constData()) == 0; };
-    const auto foreign = [&](const QByteArray& path) { return folder(path) && ::chown(path.constData(), 65534, 65534) == 0; };
+    const auto foreign = [&](const QByteArray& path) {
+        return folder(path) && ::chown(path.constData(), 65534, 65534) == 0;
+    };
     const auto file = [](const QByteArray& path) { return QFile(QFile::decodeName(path)).open(QIODevice::WriteOnly); };
     struct Case {
         const char* name;
@@ -310,7 +317,8 @@ TEST_F(SingleInstanceTest, PrivateFolderIsThisUsersOwn)
             TakenRuntimeFolder taken(TakenRuntimeFolder::Kind::link);
             LogCapture::shared().clear();
             EXPECT_EQ(SingleInstance::defaultName(), QString());
-            EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("single instance: no usable runtime folder, and ") + problem))
+            EXPECT_TRUE(LogCapture::shared().contains(
+                QStringLiteral("single instance: no usable runtime folder, and ") + problem))
                 << LogCapture::shared().messages().join(u'\n').toStdString();
             continue;
         }
@@ -340,13 +348,7 @@ TEST_F(SingleInstanceTest, WithoutTheLockFileOnlyOneLaunchRuns)
     for (const QString& line : said)
         EXPECT_TRUE(line.contains(QStringLiteral("; the lock is %1/harlune-").arg(folder))) << line.toStdString();
 
-    SingleInstance running(name, anyPeer);
-    ASSERT_EQ(running.claim(200), SingleInstance::Claim::first);
-    ASSERT_TRUE(running.listen());
-    int reopens = 0;
-    running.onReopen = [&] { ++reopens; };
-    EXPECT_EQ(secondClaim(), SingleInstance::Claim::handedOver);
-    EXPECT_EQ(reopens, 1);
+    aLaterLaunchHandsOver();
 }
 
 // A folder so deep that the socket's path does not fit: the lock still lets only one run, and
@@ -451,57 +453,58 @@ TEST_F(SingleInstanceTest, StartWithoutTheLockNeverTakesTheSocket)
         {"nothing", AtName::nothing, SingleInstance::Claim::first, true, "runs and listens only if"},
     };
     for (const bool withPrivateFolder : {true, false})
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SCOPED_TRACE(withPrivateFolder ? "with the private folder's lock" : "without a private folder");
-        // A file where the cache folder should be leaves no private folder.
-        home.writeFile(QStringLiteral("not-a-folder"), "");
-        ScopedEnvironment cache("XDG_CACHE_HOME",
-            withPrivateFolder ? std::nullopt : std::optional(QFile::encodeName(home.filePath(QStringLiteral("not-a-folder")))));
-        QTemporaryDir folder;
-        name = folder.filePath(QStringLiteral("harlune-test"));
-        auto running = std::make_unique<SingleInstance>(name, anyPeer);
-        ASSERT_EQ(running->claim(200), SingleInstance::Claim::first);
-        int reopens = 0;
-        running->onReopen = [&] { ++reopens; };
-        QLocalServer silent;
-        if (c.atName == AtName::runningHarlune)
-            ASSERT_TRUE(running->listen());
-        else if (c.atName == AtName::silentListener)
-            ASSERT_TRUE(silent.listen(name));
-        else if (c.atName == AtName::staleSocket)
-            leaveStaleSocket(name);
-        if (c.atName != AtName::runningHarlune)
-            running.reset();
-        ASSERT_TRUE(QDir().rename(name + QStringLiteral(".lock"), name + QStringLiteral(".old-lock")));
-        ASSERT_TRUE(QDir().mkdir(name + QStringLiteral(".lock")));
-        LogCapture::shared().clear();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(withPrivateFolder ? "with the private folder's lock" : "without a private folder");
+            // A file where the cache folder should be leaves no private folder.
+            home.writeFile(QStringLiteral("not-a-folder"), "");
+            ScopedEnvironment cache("XDG_CACHE_HOME",
+                withPrivateFolder ? std::nullopt
+                                  : std::optional(QFile::encodeName(home.filePath(QStringLiteral("not-a-folder")))));
+            QTemporaryDir folder;
+            name = folder.filePath(QStringLiteral("harlune-test"));
+            auto running = std::make_unique<SingleInstance>(name, anyPeer);
+            ASSERT_EQ(running->claim(200), SingleInstance::Claim::first);
+            int reopens = 0;
+            running->onReopen = [&] { ++reopens; };
+            QLocalServer silent;
+            if (c.atName == AtName::runningHarlune)
+                ASSERT_TRUE(running->listen());
+            else if (c.atName == AtName::silentListener)
+                ASSERT_TRUE(silent.listen(name));
+            else if (c.atName == AtName::staleSocket)
+                leaveStaleSocket(name);
+            if (c.atName != AtName::runningHarlune)
+                running.reset();
+            ASSERT_TRUE(QDir().rename(name + QStringLiteral(".lock"), name + QStringLiteral(".old-lock")));
+            ASSERT_TRUE(QDir().mkdir(name + QStringLiteral(".lock")));
+            LogCapture::shared().clear();
 
-        SingleInstance lockless(name, anyPeer);
-        EXPECT_EQ(c.atName == AtName::runningHarlune ? secondClaim(anyPeer, 3000) : lockless.claim(300), c.claim);
-        const QStringList said = LogCapture::shared().matching(QStringLiteral("single instance: cannot open"));
-        ASSERT_EQ(said.size(), 1) << said.join(u'\n').toStdString();
-        EXPECT_TRUE(said[0].contains(QLatin1String(c.said))) << said[0].toStdString();
-        EXPECT_TRUE(said[0].contains(withPrivateFolder ? QStringLiteral("; the lock is ")
-                                                       : QStringLiteral(".lock (Is a directory), and ")))
-            << said[0].toStdString();
-        if (c.claim == SingleInstance::Claim::first) {
-            EXPECT_EQ(lockless.listen(), c.listens);
+            SingleInstance lockless(name, anyPeer);
+            EXPECT_EQ(c.atName == AtName::runningHarlune ? secondClaim(anyPeer, 3000) : lockless.claim(300), c.claim);
+            const QStringList said = LogCapture::shared().matching(QStringLiteral("single instance: cannot open"));
+            ASSERT_EQ(said.size(), 1) << said.join(u'\n').toStdString();
+            EXPECT_TRUE(said[0].contains(QLatin1String(c.said))) << said[0].toStdString();
+            EXPECT_TRUE(said[0].contains(
+                withPrivateFolder ? QStringLiteral("; the lock is ") : QStringLiteral(".lock (Is a directory), and ")))
+                << said[0].toStdString();
+            if (c.claim == SingleInstance::Claim::first) {
+                EXPECT_EQ(lockless.listen(), c.listens);
+            }
+            if (c.atName == AtName::runningHarlune) {
+                EXPECT_EQ(reopens, 1);
+                EXPECT_EQ(secondClaim(anyPeer, 3000), SingleInstance::Claim::handedOver) << "still reached";
+                EXPECT_EQ(reopens, 2);
+            }
+            if (c.atName == AtName::silentListener) {
+                QLocalSocket probe;
+                probe.connectToServer(name);
+                EXPECT_TRUE(probe.waitForConnected(1000)) << "the listener still has its socket";
+            }
+            if (c.atName == AtName::staleSocket) {
+                EXPECT_TRUE(QFileInfo::exists(name)) << "not removed without the lock";
+            }
         }
-        if (c.atName == AtName::runningHarlune) {
-            EXPECT_EQ(reopens, 1);
-            EXPECT_EQ(secondClaim(anyPeer, 3000), SingleInstance::Claim::handedOver) << "still reached";
-            EXPECT_EQ(reopens, 2);
-        }
-        if (c.atName == AtName::silentListener) {
-            QLocalSocket probe;
-            probe.connectToServer(name);
-            EXPECT_TRUE(probe.waitForConnected(1000)) << "the listener still has its socket";
-        }
-        if (c.atName == AtName::staleSocket) {
-            EXPECT_TRUE(QFileInfo::exists(name)) << "not removed without the lock";
-        }
-    }
 }
 
 TEST_F(SingleInstanceTest, EmptyNameNeitherHandsOverNorListens)
