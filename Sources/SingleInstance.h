@@ -18,7 +18,8 @@ public:
     using PeerCheck = std::function<bool(qintptr socketDescriptor)>;
 
     // name: the socket's path; by default one per home folder, in the user's private runtime
-    // folder. An empty name (no private folder) neither hands over nor listens.
+    // folder or else in privateFolder(). An empty name (no private folder) neither hands over
+    // nor listens.
     explicit SingleInstance(QString name, PeerCheck isSameUser, QObject* parent = nullptr);
     ~SingleInstance() override;
 
@@ -29,7 +30,8 @@ public:
     };
     // Takes the lock, or else hands over to its holder, retrying while the holder is still
     // starting up or going away. Simultaneous launches: exactly one of them gets first. When
-    // the lock file cannot be opened, hands over to whoever answers at the name and says so.
+    // the lock file cannot be opened, the launches take one in privateFolder() instead, and the
+    // one that gets it hands over to whoever answers at the name; each says so.
     Claim claim(int timeoutMs = 10000);
 
     // Takes the name for this process; later launches then reach onReopen on this thread. A
@@ -38,12 +40,17 @@ public:
 
     std::function<void()> onReopen = [] {};
 
-    // Empty when there is no runtime folder private to the user.
+    // Empty when there is no folder private to the user. Says on the log when it is not the
+    // runtime folder.
     static QString defaultName();
+    // $XDG_CACHE_HOME/harlune/instance, made 0700; empty, with problem saying why, when it is
+    // a link, not a folder, another user's, or cannot be made private.
+    static QString privateFolder(QString* problem = nullptr);
 
 private:
     // nobody: no process listens at the name; none: one does, but did not reopen.
-    enum class Answer { reopened, none, nobody, stranger };
+    // unreachable: the name is too long for a socket.
+    enum class Answer { reopened, none, nobody, stranger, unreachable };
     Answer ask(int timeoutMs);
     Claim claimWithoutLock(const QDeadlineTimer& deadline);
     // One line on the log and on standard error.
@@ -57,6 +64,8 @@ private:
     PeerCheck isSameUser_;
     QLocalServer* server_ = nullptr;
     int lockFile_ = -1;
-    QString lockError_; // why the lock file could not be opened
+    // Why the lock file could not be opened, and which lock is taken instead if any.
+    QString lockNote_;
+    bool otherLock_ = false;
     bool withoutLock_ = false;
 };

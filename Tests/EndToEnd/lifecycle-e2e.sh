@@ -3,7 +3,10 @@
 # fresh temporary HOME whose speech model is a generated test model, and checks how the process
 # ends or hands over:
 #   single-instance  eight launches at the same moment, three times: exactly one keeps
-#                    running, the others hand over and exit 0; a later launch reaches that one
+#                    running, the others hand over and exit 0; a later launch reaches that one.
+#                    The same with a folder in the lock file's place. Then without
+#                    XDG_RUNTIME_DIR, the folder Qt falls back to being taken: the private
+#                    folder serves, and a second launch still hands over
 #   quit             Ctrl+Q in the main window, SIGTERM, SIGINT and SIGHUP each end it with 0
 #   helpers          after a SIGKILL no sound-server client it started is left running
 #   display-loss     its own X server goes away while the warm-up of the Speed model, then of
@@ -99,27 +102,70 @@ launch_together() {
 
 single_instance() {
   fresh_home
-  local launches survivor pid round
-  alive_launches() { local n=0 p; for p in "${launches[@]}"; do alive "$p" && n=$((n + 1)); done; echo $n; }
+  local round lock
   for round in 1 2 3; do
     step "round $round: seven of eight simultaneous launches hand over"
-    launch_together
-    local deadline=$((SECONDS + 60))
-    until [ "$(alive_launches)" = 1 ]; do
-      [ "$(alive_launches)" = 0 ] && fail "no launch kept running"
-      [ $SECONDS -ge $deadline ] && fail "$(alive_launches) launches kept running"
-      sleep 0.1
-    done
-    for pid in "${launches[@]}"; do
-      if alive "$pid"; then survivor=$pid; else ended_with "$pid" 0; fi
-    done
-    step "a later launch reaches the one left"
-    start later
-    ended_with "$started" 0
-    alive "$survivor" || fail "the running harlune went away"
-    kill "$survivor"
-    ended_with "$survivor" 0
+    one_launch_runs
   done
+  step "a folder in the lock file's place: still seven of eight hand over"
+  lock="$XDG_RUNTIME_DIR/harlune-$(printf %s "$HOME" | sha1sum | cut -c1-16).lock"
+  [ -f "$lock" ] || fail "no lock file at $lock"
+  rm "$lock"
+  mkdir "$lock"
+  mark_log
+  one_launch_runs
+  local said="single instance: cannot open $lock (Is a directory); the lock is $HOME/.cache/harlune/instance/"
+  [ "$(new_log | grep -cF "$said")" = 9 ] || fail "not every launch said which lock it took"
+  [ "$(new_log | grep -F "$said" | grep -c "so this one runs")" = 1 ] || fail "not exactly one launch said it runs"
+  rmdir "$lock"
+  taken_runtime_folder
+}
+
+# Eight launches at once: exactly one keeps running, the others hand over to it and end with 0,
+# and so does a later one.
+one_launch_runs() {
+  local launches survivor pid
+  alive_launches() { local n=0 p; for p in "${launches[@]}"; do alive "$p" && n=$((n + 1)); done; echo $n; }
+  launch_together
+  local deadline=$((SECONDS + 60))
+  until [ "$(alive_launches)" = 1 ]; do
+    [ "$(alive_launches)" = 0 ] && fail "no launch kept running"
+    [ $SECONDS -ge $deadline ] && fail "$(alive_launches) launches kept running"
+    sleep 0.1
+  done
+  for pid in "${launches[@]}"; do
+    if alive "$pid"; then survivor=$pid; else ended_with "$pid" 0; fi
+  done
+  step "a later launch reaches the one left"
+  start later
+  ended_with "$started" 0
+  alive "$survivor" || fail "the running harlune went away"
+  kill "$survivor"
+  ended_with "$survivor" 0
+}
+
+# No XDG_RUNTIME_DIR, and TMPDIR/runtime-<user>, where Qt then looks, is a link made by someone
+# else (in a TMPDIR of the test's own, not the shared /tmp), so Qt refuses it.
+taken_runtime_folder() {
+  step "without a usable runtime folder a second launch still hands over"
+  local tmp="$work/tmp" runtime=$XDG_RUNTIME_DIR first folder
+  mkdir -p "$tmp/elsewhere"
+  ln -s "$tmp/elsewhere" "$tmp/runtime-$(id -un)"
+  folder="$HOME/.cache/harlune/instance"
+  unset XDG_RUNTIME_DIR
+  mark_log
+  TMPDIR=$tmp start taken-first
+  first=$started
+  wait_for 60 "the launch" logged_prefix "hotkey monitor started"
+  TMPDIR=$tmp start taken-second
+  ended_with "$started" 0
+  alive "$first" || fail "the running harlune went away"
+  [ "$(stat -c %a "$folder")" = 700 ] || fail "$folder has mode $(stat -c %a "$folder")"
+  [ "$(new_log | grep -cxF "single instance: no usable runtime folder; using $folder")" = 2 ] \
+    || fail "the log does not name $folder for both launches"
+  kill "$first"
+  ended_with "$first" 0
+  export XDG_RUNTIME_DIR=$runtime
 }
 
 quit() {
