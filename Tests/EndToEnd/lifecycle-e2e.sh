@@ -237,7 +237,9 @@ display_loss() {
 # lose_display_while_decoding CPU_SECONDS LOADED_KIB WARMED_UP_LINE
 lose_display_while_decoding() {
   local xvfb display harlune_pid loaded_at
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display$1" >"$work/xvfb.log" 2>&1 &
+  # -noreset: harlune checks the display, closes that connection and connects again at once; an
+  # X server left by its last client resets, and refuses connections meanwhile.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display$1" >"$work/xvfb.log" 2>&1 &
   xvfb=$!
   pids+=($xvfb)
   wait_for 10 "the private X server" test -s "$work/display$1"
