@@ -11,7 +11,7 @@
 # of another X client, that the former clipboard came back and that the indicator showed
 # while recording and went away after, all while the main window stays open behind the text
 # field. Last, with a clipboard manager running, it dictates again and sends SIGTERM as soon as
-# the text is in the field, while the restore of the former clipboard still waits: the field
+# the paste begins, while the restore of the former clipboard still waits: the field
 # keeps the transcript, and the manager takes over the former text as Harlune exits. Every
 # process started here is stopped by its PID.
 #
@@ -212,8 +212,8 @@ xdotool key ctrl+a BackSpace
 wait_for 5 "the field to be empty" field_is ""
 mark_log
 dictate
-# SIGTERM within the restore delay after the paste.
-wait_for_interval=0.02 wait_for 10 "the text in the field" field_is "$final"
+# SIGTERM as soon as the log says the paste begins: the restore delay has barely started, and
+# the field may not have read the transcript yet.
 kill -TERM $harlune_pid
 ended() { [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null || echo Z)" = Z ]; } # gone, or a zombie
 wait_for 30 "harlune to exit" ended $harlune_pid
@@ -223,7 +223,7 @@ wait $harlune_pid || rc=$?
 grep -qxF "saved: former before the quit" "$work/manager.out" ||
   fail "the clipboard manager saved: $(sed -n "s/^saved: //p" "$work/manager.out")"
 clipboard_is "former before the quit" || fail "the clipboard does not hold the former text after the exit"
-field_is "$final" || fail "the field holds: $(cat "$work/field.txt")"
+wait_for 5 "the transcript in the field" field_is "$final"
 # Otherwise the quit came too late to show anything.
 logged "quit: former clipboard text restored" || fail "no restore was waiting at the quit"
 echo "PASS"
