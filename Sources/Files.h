@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <sys/types.h>
 
-// Two rules about files that the settings, the login item and the speech models share.
+// Rules about files that the settings, the login item, the speech models and the private
+// folders share.
 
 // The folder an XDG base-directory variable names. Unset, empty or relative values do not count
 // (the XDG rules say to ignore them): then the default below the home folder, such as ".config".
@@ -21,3 +23,34 @@ struct RenameCalls {
 // False with errno set when it fails.
 bool renameWithoutReplacing(const QByteArray& from, const QByteArray& to,
     const RenameCalls& calls = RenameCalls::system);
+
+// A folder of Harlune's own that no other user can change or swap: `below` (relative, such as
+// "harlune/instance") inside `base` (absolute, such as the cache folder). Walked one name at a
+// time from "/" without following links: every folder down to base must belong to this user or
+// to root and be writable by nobody else, unless it is sticky as /tmp is; base and the folders
+// below it are made (0700) where missing, and those below base must be this user's and lose
+// the `unwanted` mode bits (group and other write at least). Once open, nobody else can
+// rename anything on the path, so the path names this very folder for as long as it exists.
+class OwnFolder {
+public:
+    static OwnFolder open(const QString& base, const QString& below, mode_t unwanted = 022);
+    ~OwnFolder();
+    OwnFolder(OwnFolder&& other) noexcept;
+    OwnFolder& operator=(OwnFolder&& other) noexcept;
+    OwnFolder(const OwnFolder&) = delete;
+    OwnFolder& operator=(const OwnFolder&) = delete;
+
+    bool isValid() const { return fd_ >= 0; }
+    // The open folder (close-on-exec), or -1.
+    int fd() const { return fd_; }
+    const QString& path() const { return path_; }
+    // Why the folder cannot be used; empty when it can.
+    const QString& problem() const { return problem_; }
+
+private:
+    OwnFolder() = default;
+
+    int fd_ = -1;
+    QString path_;
+    QString problem_;
+};

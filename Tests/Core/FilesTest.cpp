@@ -4,8 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <sys/stat.h>
@@ -134,6 +137,95 @@ TEST_F(FilesTest, XdgFolderIsAnAbsoluteValueOrTheDefaultBelowHome)
         EXPECT_EQ(xdgFolder("XDG_CACHE_HOME", QStringLiteral(".cache")), expected)
             << value.value_or("(unset)").constData();
     }
+}
+
+// What a folder on the way is made into before the walk: its mode, owner, or another kind of entry.
+struct OwnFolderCase {
+    const char* name;
+    const char* where; // below the test's folder; base is "base", below it "harlune/instance"
+    std::function<bool(const QByteArray&)> make;
+    const char* refused; // the end of the problem, or nothing when the folder is used
+};
+
+bool folderWithMode(const QByteArray& path, mode_t mode)
+{
+    return ::mkdir(path.constData(), 0700) == 0 && ::chmod(path.constData(), mode) == 0;
+}
+
+bool othersFolder(const QByteArray& path)
+{
+    // Owned by nobody, which takes root to arrange.
+    return folderWithMode(path, 0755) && ::chown(path.constData(), 65534, 65534) == 0;
+}
+
+// Every folder from the root down to the base can be changed by nobody but this user or root,
+// and those below it are this user's own: anything else is refused, with the reason.
+TEST_F(FilesTest, OwnFolderIsRefusedWhereAnotherUserCouldChangeIt)
+{
+    const auto mode = [](mode_t m) { return [m](const QByteArray& path) { return folderWithMode(path, m); }; };
+    const auto link = [](const QByteArray& path) { return ::symlink("/tmp", path.constData()) == 0; };
+    const auto file = [](const QByteArray& path) { return QFile(QFile::decodeName(path)).open(QIODevice::WriteOnly); };
+    const OwnFolderCase cases[] = {
+        {"nothing made yet", nullptr, nullptr, nullptr},
+        {"a private base", "base", mode(0700), nullptr},
+        {"a sticky shared base, as /tmp", "base", mode(01777), nullptr},
+        {"a base others can write to", "base", mode(0777), "/base is writable by other users"},
+        {"a base its group can write to", "base", mode(0770), "/base is writable by other users"},
+        {"an open folder above the base", "above", mode(0777), "/above is writable by other users"},
+        {"a base that is a link", "base", link, "/base is a symbolic link"},
+        {"another user's base", "base", othersFolder, "/base belongs to uid 65534"},
+        {"an open folder of ours below the base", "base/harlune", mode(0777), nullptr},
+        {"a link below the base", "base/harlune", link, "/base/harlune is a symbolic link"},
+        {"a file below the base", "base/harlune", file, "/base/harlune is not a folder"},
+        {"another user's folder below the base", "base/harlune", othersFolder, "/base/harlune belongs to uid 65534"},
+        {"the last one another user's", "base/harlune/instance", othersFolder,
+            "/base/harlune/instance belongs to uid 65534"},
+    };
+    for (const OwnFolderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        const bool wayAbove = c.where && QByteArray(c.where) == "above";
+        const QString base = root.filePath(wayAbove ? QStringLiteral("above/base") : QStringLiteral("base"));
+        if (c.where) {
+            const QString where = root.filePath(QLatin1String(c.where));
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(where).path()));
+            if (!c.make(QFile::encodeName(where)) && errno == EPERM && ::geteuid() != 0)
+                continue; // another user's folder takes root
+            ASSERT_TRUE(QFileInfo(where).exists() || QFileInfo(where).isSymLink()) << std::strerror(errno);
+        }
+        const OwnFolder folder = OwnFolder::open(base, QStringLiteral("harlune/instance"), 077);
+        if (c.refused) {
+            EXPECT_FALSE(folder.isValid());
+            EXPECT_EQ(folder.problem().toStdString(), (root.path() + QLatin1String(c.refused)).toStdString());
+            continue;
+        }
+        ASSERT_TRUE(folder.isValid()) << folder.problem().toStdString();
+        EXPECT_EQ(folder.path(), base + QStringLiteral("/harlune/instance"));
+        struct stat status {};
+        ASSERT_EQ(::fstat(folder.fd(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0700u);
+        ASSERT_EQ(::stat(QFile::encodeName(base + QStringLiteral("/harlune")).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 022, 0u) << "nobody else may write above it";
+        EXPECT_TRUE(S_ISDIR(status.st_mode));
+    }
+}
+
+// The descriptor is the folder at the path, also after a move of the object that holds it.
+TEST_F(FilesTest, OwnFolderHoldsTheFolderItNames)
+{
+    QTemporaryDir root;
+    OwnFolder folder = OwnFolder::open(root.path(), QStringLiteral("a/b"));
+    ASSERT_TRUE(folder.isValid()) << folder.problem().toStdString();
+    OwnFolder moved = std::move(folder);
+    EXPECT_FALSE(folder.isValid());
+    struct stat opened {
+    }, named{};
+    ASSERT_EQ(::fstat(moved.fd(), &opened), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(root.filePath(QStringLiteral("a/b"))).constData(), &named), 0);
+    EXPECT_EQ(opened.st_ino, named.st_ino);
+    EXPECT_FALSE(OwnFolder::open(QStringLiteral("relative"), QStringLiteral("a")).isValid());
+    EXPECT_FALSE(OwnFolder::open(root.path(), QStringLiteral("../a")).isValid());
 }
 
 } // namespace
