@@ -145,11 +145,11 @@ void AppDelegate::installAppStateActions()
     state.openAccessibilitySettings = weakly(&AppDelegate::openAccessibilitySettings);
     state.openMicrophoneSettings = weakly(&AppDelegate::openMicSettings);
     state.startDictation = [self] {
-        if (self && self->pipeline_)
+        if (self && self->pipeline_ && self->takesDictation(QStringLiteral("the test dictation starts nothing")))
             self->pipeline_->startRecording();
     };
     state.stopDictation = [self] {
-        if (self && self->pipeline_)
+        if (self && self->pipeline_ && self->takesDictation(QStringLiteral("the test dictation's end is ignored")))
             self->pipeline_->finish();
     };
     state.refreshHealth = weakly(&AppDelegate::refreshHealth);
@@ -167,11 +167,14 @@ void AppDelegate::installHotkey()
     QPointer<AppDelegate> self(this);
     hotkey_->shortcut = settingsStore_->settings().primaryShortcut;
     hotkey_->onPress = [self] {
-        if (self && self->pipeline_)
+        if (self && self->pipeline_ && self->takesDictation(QStringLiteral("the hold-to-talk key starts nothing")))
             self->pipeline_->startRecording();
     };
+    // A recording still running when the quit began is dropped: its paste would come after the
+    // former clipboard text was put back.
     hotkey_->onRelease = [self] {
-        if (self && self->pipeline_)
+        if (self && self->pipeline_
+            && self->takesDictation(QStringLiteral("the hold-to-talk key's release is ignored")))
             self->pipeline_->finish();
     };
 }
@@ -334,11 +337,19 @@ void AppDelegate::quit()
     if (quitting_)
         return;
     quitting_ = true;
+    Log::write(QStringLiteral("quit"));
+    onQuitBegins();
     // The restored text, not the transcript, is what the clipboard manager takes over at exit.
     if (pipeline_)
         pipeline_->finishPendingPaste();
-    quitting_ = false;
     QCoreApplication::quit();
+}
+
+bool AppDelegate::takesDictation(const QString& what) const
+{
+    if (quitting_)
+        Log::write(QStringLiteral("quit in progress: ") + what);
+    return !quitting_;
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool)

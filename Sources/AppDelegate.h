@@ -39,7 +39,12 @@ public:
     void openMainWindow();
     void openAccessibilitySettings();
     void openMicSettings();
+    // Ends the event loop once the former clipboard text of a paste still waiting is back. From
+    // its start, the key and the test dictation start nothing.
     void quit();
+    bool isQuitting() const { return quitting_; }
+    // As a quit begins, before anything waits: main stops answering new starts and bounds the rest.
+    std::function<void()> onQuitBegins = [] {};
 
     // In a Wayland session: says where the key and the paste work, on the log at every start and in
     // a short message once for this user (a marker under $XDG_STATE_HOME/harlune remembers it).
@@ -77,6 +82,8 @@ private:
     void buildMainWindow();
     // A short message that does not wait to be read.
     void tellBriefly(const QString& text);
+    // Whether a dictation may start or end now; once quitting, the log says what was ignored.
+    bool takesDictation(const QString& what) const;
 
     Platform platform_;
     Pipeline::EngineFactory makeEngine_;

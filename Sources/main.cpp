@@ -3,8 +3,6 @@
 #include "AppDelegate.h"
 #include "Config.h"
 #include "Log.h"
-#include "SingleInstance.h"
-#include "ViewKit.h"
 #include "Platform/Linux/LinuxAudioInput.h"
 #include "Platform/Linux/LinuxKeyEvents.h"
 #include "Platform/Linux/LinuxLoginItems.h"
@@ -19,12 +17,23 @@
 #include "Platform/Linux/LinuxWorkspace.h"
 #include "Platform/Linux/ProcessExit.h"
 #include "Platform/Linux/X11Session.h"
+#include "SingleInstance.h"
+#include "ViewKit.h"
 
 #include <QApplication>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 
-int main(int argc, char** argv)
+namespace {
+
+// What the quit may take once the event loop has ended: the engines' stops, the clipboard's
+// handover to a clipboard manager, the log.
+constexpr std::chrono::milliseconds teardownLimit{1000};
+// From the moment the quit begins: a paste's restore may still wait for its target first.
+constexpr std::chrono::milliseconds quitLimit = std::chrono::milliseconds(2000) + teardownLimit;
+
+int run(int argc, char** argv)
 {
     // Without a display Qt would abort with a core dump.
     if (const std::optional<QString> problem = X11Session::problem()) {
@@ -53,7 +62,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    LinuxSystemLog systemLog;
+    // Never destroyed: the log may be written until the process ends.
+    static LinuxSystemLog systemLog;
     Log::setSystemLog(&systemLog);
 
     LinuxLoginItems loginItems;
@@ -65,13 +75,15 @@ int main(int argc, char** argv)
     LinuxWorkspace workspace;
     LinuxWindowFocus windowFocus;
     LinuxWhisperKitFactory whisperKitFactory;
-    const Platform platform { systemLog, loginItems, permissions, keyEvents, pasteboard, audioInput,
-        speechRecognition, workspace, windowFocus };
-    EngineServices services { speechRecognition, whisperKitFactory };
+    const Platform platform{systemLog, loginItems, permissions, keyEvents, pasteboard, audioInput, speechRecognition,
+        workspace, windowFocus};
+    EngineServices services{speechRecognition, whisperKitFactory};
 
     AppDelegate delegate(platform, [&services](const Config& config) { return config.makeASREngine(services); });
     instance.onReopen = [&delegate] { delegate.applicationShouldHandleReopen(false); };
     instance.listen();
+    // A start made from now on waits for the lock and becomes the running Harlune.
+    delegate.onQuitBegins = [] { ProcessExit::endWithin(quitLimit); };
     // Logout, kill and Ctrl+C end Harlune as its Quit does.
     LinuxQuitSignals quitSignals;
     quitSignals.onQuit = [&delegate] { delegate.quit(); };
@@ -82,7 +94,14 @@ int main(int argc, char** argv)
     if (X11Session::isWayland())
         QTimer::singleShot(0, &delegate, &AppDelegate::tellKeysReachOnlyX11Windows);
     const int status = QApplication::exec();
-    Log::waitForPendingWrites();
-    ProcessExit::leavingMain();
+    ProcessExit::endWithin(teardownLimit);
     return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Qt's name lookups and whisper.cpp's threads may still run: nothing waits for them.
+    ProcessExit::end(run(argc, argv));
 }

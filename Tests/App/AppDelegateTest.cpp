@@ -304,6 +304,63 @@ TEST_F(AppDelegateTest, QuitRestoresTheClipboardOfAPasteStillWaiting)
     EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("quit: former clipboard text restored")));
 }
 
+// Once a quit has begun, neither the key nor the test dictation records: a paste of theirs
+// would land on the clipboard the quit is about to restore. The start is refused before the
+// quit waits for that restore, and the log says what was ignored.
+TEST_F(AppDelegateTest, NothingStartsADictationOnceTheQuitHasBegun)
+{
+    fakes.permissions.trusted = true;
+    fakes.pasteboard.text = QStringLiteral("former");
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(waitUntil([&] { return delegate->appState().isModelReady(); }));
+    delegate->pipeline()->setPasteRestoreDelay(600);
+    fakes.audioInput.scriptOutputSamples(8000);
+    delegate->pipeline()->startRecording();
+    ASSERT_TRUE(fakes.audioInput.waitUntilDelivered());
+    delegate->pipeline()->finish();
+    ASSERT_TRUE(waitUntil([&] { return delegate->appState().pipelineState() == State::idle; }));
+    const int startsBefore = fakes.audioInput.startCalls;
+
+    std::vector<QString> clipboardAtQuitBegins;
+    delegate->onQuitBegins = [&] { clipboardAtQuitBegins.push_back(fakes.pasteboard.text.value_or(QString())); };
+    std::vector<State> statesDuringTheWait;
+    const KeyEvent press{KeyEvent::flagsChanged, 61, KeyboardShortcut::optionFlag, false};
+    const KeyEvent release{KeyEvent::flagsChanged, 61, 0, false};
+    QTimer::singleShot(0, delegate.get(), [&] { delegate->quit(); });
+    QTimer::singleShot(20, delegate.get(), [&] {
+        fakes.keyEvents.sendGlobal(press);
+        statesDuringTheWait.push_back(delegate->appState().pipelineState());
+        fakes.keyEvents.sendGlobal(release);
+        delegate->appState().startDictation();
+        statesDuringTheWait.push_back(delegate->appState().pipelineState());
+        delegate->quit();
+    });
+    EXPECT_EQ(execUntilQuit(), 0);
+
+    EXPECT_EQ(clipboardAtQuitBegins, std::vector<QString>{QStringLiteral("hello world")}) << "once, before the wait";
+    EXPECT_EQ(statesDuringTheWait, (std::vector<State>{State::idle, State::idle}));
+    EXPECT_EQ(fakes.audioInput.startCalls, startsBefore);
+    EXPECT_EQ(fakes.pasteboard.text, QStringLiteral("former"));
+    const LogCapture& log = LogCapture::shared();
+    EXPECT_TRUE(log.contains(QStringLiteral("quit in progress: the hold-to-talk key starts nothing")));
+    EXPECT_TRUE(log.contains(QStringLiteral("quit in progress: the test dictation starts nothing")));
+    EXPECT_TRUE(log.contains(QStringLiteral("quit: former clipboard text restored")));
+}
+
+// Quit can come before the launch has finished (a signal on the event loop's first pass): there
+// is no pipeline yet, and the loop still ends.
+TEST_F(AppDelegateTest, QuitBeforeTheLaunchHasFinishedEndsTheLoop)
+{
+    auto delegate = makeDelegate();
+    int quitsBegun = 0;
+    delegate->onQuitBegins = [&] { ++quitsBegun; };
+    QTimer::singleShot(0, delegate.get(), [&] { delegate->quit(); });
+    EXPECT_EQ(execUntilQuit(), 0);
+    EXPECT_EQ(quitsBegun, 1);
+    EXPECT_EQ(delegate->pipeline(), nullptr);
+}
+
 TEST_F(AppDelegateTest, LoadFailureShowsOnlyWhenIdleAndRetryClearsIt)
 {
     holdPrepare = true;
