@@ -101,20 +101,35 @@ TEST_F(LinuxWhisperKitTest, LoadsOfflineFromTheModelFolderAndTranscribes)
     EXPECT_TRUE(server.requests.isEmpty());
 }
 
-// Only the variant's own model folder gets a missing model downloaded into it.
+// Without a download allowed, a missing model is downloaded only into the variant's own model
+// folder, and only when that folder is there.
 TEST_F(LinuxWhisperKitTest, MissingFileWithoutDownloadFailsWithTheLoadError)
 {
-    QDir(home.path()).mkpath(QStringLiteral("elsewhere"));
+    struct Case {
+        const char* name;
+        std::optional<QString> folder; // made, and named in the configuration; none: neither
+        QString missing;               // the model file looked for
+    };
+    const std::vector<Case> cases{
+        {"a folder of the caller's own", QStringLiteral("elsewhere"), home.filePath(QStringLiteral("elsewhere/"))},
+        {"no model folder", std::nullopt, home.filePath(modelFolder + QLatin1Char('/'))},
+    };
     serve(modelResponse());
-    auto factory = downloadingFactory();
-    WhisperKitConfig config;
-    config.model = variant;
-    config.modelFolder = home.filePath(QStringLiteral("elsewhere"));
-    const harlune::Error error = errorOf([&] { factory->create(config); });
-    EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
-    EXPECT_EQ(error.localizedDescription(),
-        QStringLiteral("Whisper model not found: ") + home.filePath(QStringLiteral("elsewhere/")) + fileName);
-    EXPECT_TRUE(server.requests.isEmpty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto factory = downloadingFactory();
+        WhisperKitConfig config;
+        config.model = variant;
+        if (c.folder) {
+            QDir(home.path()).mkpath(*c.folder);
+            config.modelFolder = home.filePath(*c.folder);
+        }
+        const harlune::Error error = errorOf([&] { factory->create(config); });
+        EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
+        EXPECT_EQ(error.localizedDescription(), QStringLiteral("Whisper model not found: ") + c.missing + fileName);
+        EXPECT_TRUE(server.requests.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(home.filePath(modelFolder)));
+    }
 }
 
 // A model folder without the model counts as missing: an earlier Harlune's quantised file, or

@@ -96,8 +96,7 @@ bool aborted(const std::atomic<bool>* abort)
 void stopIfAborted(const std::atomic<bool>* abort)
 {
     if (aborted(abort))
-        throw harlune::Error(LinuxWhisperKitFactory::errorDomain, 5,
-            QStringLiteral("The Whisper model load was stopped."));
+        throw harlune::Error(LinuxWhisperKitFactory::errorDomain, 5, QStringLiteral("The Whisper model load was stopped."));
 }
 
 // Fetches the URL into the open file on this thread, hashing as it goes, until abort is set.
@@ -111,6 +110,7 @@ Received fetch(const QUrl& url, QFile& out, const WhisperModelFile& file, bool v
     QCryptographicHash hash(QCryptographicHash::Sha1);
     Received received;
     std::optional<harlune::Error> failure; // no use fetching the rest
+    std::optional<ByteLimit> limit;        // set by the first bytes, which come after the headers
     int lastStep = 0;
     QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] {
         const QByteArray chunk = reply->readAll();
@@ -118,9 +118,10 @@ Received fetch(const QUrl& url, QFile& out, const WhisperModelFile& file, bool v
             return;
         // Checked before writing: a server that never ends its body must not fill the disk.
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        const ByteLimit limit = byteLimit(file, length);
-        if (received.bytes + chunk.size() > limit.bytes)
-            failure = tooLarge(file.fileName, received.bytes, limit);
+        if (!limit)
+            limit = byteLimit(file, length);
+        if (received.bytes + chunk.size() > limit->bytes)
+            failure = tooLarge(file.fileName, received.bytes, *limit);
         else if (out.write(chunk) != chunk.size())
             failure = writeError(out); // a full disk
         if (failure) {
@@ -376,7 +377,7 @@ std::shared_ptr<WhisperKit> LinuxWhisperKitFactory::create(const WhisperKitConfi
         Log::write(QStringLiteral("WhisperKit loading %1").arg(path));
     auto kit = std::make_shared<LinuxWhisperKit>(loadChecked(path, file, config.abort));
     remember(kit);
-    kit->warmUp(config.abort);   // on the whisper thread, as every dictation
+    kit->warmUp(config.abort); // on the whisper thread, as every dictation
     stopIfAborted(config.abort); // the warm-up may have been cut short
     return kit;
 }
@@ -423,7 +424,7 @@ bool LinuxWhisperKitFactory::needsDownload(const WhisperKitConfig& config, const
         return false;
     if (config.download)
         return true;
-    if (QDir::cleanPath(folder) != QDir::cleanPath(modelFolder(config.model)))
+    if (QDir::cleanPath(folder) != QDir::cleanPath(modelFolder(config.model)) || !QFileInfo(folder).isDir())
         return false;
     Log::write(QStringLiteral("local model folder %1 has no %2, allowing download").arg(folder, fileName));
     return true;
