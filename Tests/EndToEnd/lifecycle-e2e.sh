@@ -351,8 +351,8 @@ wayland_session() {
 }
 
 # download_server ARGS...: trickle-http-server ARGS (built beside make-test-whisper-model, as
-# every tool of the tests) as the Accuracy model's download server, its output in
-# $work/server.out. A new home for the Accuracy mode, whose model folder is $folder, under $repo.
+# every tool of the tests) as the Accuracy model's download server, its output in $served_log.
+# A new home for the Accuracy mode, whose model folder is $folder, under $repo.
 download_server() {
   fresh_home
   repo="$HOME/Documents/huggingface/models/ggerganov/whisper.cpp"
@@ -360,10 +360,11 @@ download_server() {
   mkdir -p "$XDG_CONFIG_HOME/harlune"
   echo '{"recognitionMode": "accuracy"}' >"$XDG_CONFIG_HOME/harlune/config.json"
   local port
-  "$(dirname "$make_model")/trickle-http-server" "$@" >"$work/server.out" 2>&1 &
+  served_log=$(mktemp "$work/server.XXXXXX.out")
+  "$(dirname "$make_model")/trickle-http-server" "$@" >"$served_log" 2>&1 &
   pids+=($!)
-  wait_for 10 "the web server" grep -q '^port ' "$work/server.out"
-  port=$(sed -n 's/^port //p' "$work/server.out")
+  wait_for 10 "the web server" grep -q '^port ' "$served_log"
+  port=$(sed -n 's/^port //p' "$served_log")
   export HARLUNE_TEST_DOWNLOAD_URL="http://127.0.0.1:$port/"
 }
 
@@ -382,7 +383,7 @@ download_quit() {
   export HARLUNE_TEST_ACCURACY_MODEL="$size 0123456789abcdef0123456789abcdef01234567"
   mark_log
   start download-quit
-  wait_for 60 "the download to start" grep -q '^GET /ggml-large-v3-turbo.bin ' "$work/server.out"
+  wait_for 60 "the download to start" grep -q '^GET /ggml-large-v3-turbo.bin ' "$served_log"
   received() { find "$repo" -name '*.part' -size +2k | grep -q .; }
   wait_for 30 "the first bytes of the model on disk" received
   step "SIGTERM while the Accuracy model downloads"
@@ -422,7 +423,7 @@ download_into_folder() {
   mark_log
   start offline
   wait_for 60 "the Accuracy model to load" logged_prefix "Whisper model large-v3-v20240930_turbo loaded"
-  [ "$(grep -c '^GET ' "$work/server.out")" = 1 ] || fail "the model was downloaded again"
+  [ "$(grep -c '^GET ' "$served_log")" = 1 ] || fail "the model was downloaded again"
   kill "$started"
   ended_with "$started" 0
 }

@@ -226,8 +226,6 @@ bool moveIntoPlace(QTemporaryDir& staging, const QString& target, const QString&
         staging.setAutoRemove(false);
         return true;
     }
-    if (errno != EEXIST && errno != ENOTEMPTY)
-        return false;
     return renameWithoutReplacing(QFile::encodeName(staging.filePath(fileName)),
         QFile::encodeName(target + QLatin1Char('/') + fileName));
 }
