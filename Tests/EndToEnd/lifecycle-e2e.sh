@@ -15,9 +15,12 @@
 #                    Wayland session with Xwayland it runs on X11, logs what works where at
 #                    every start and shows it in a message once; a stale WAYLAND_DISPLAY in an
 #                    X11 session changes nothing
-#   download-quit    SIGTERM while the Accuracy model downloads, slowly, from a local server: it
+#   download         SIGTERM while the Accuracy model downloads, slowly, from a local server: it
 #                    ends with 0 within seconds and leaves neither the partial download nor a
-#                    model folder
+#                    model folder. A model folder holding only the former q5_0 file gets the
+#                    model downloaded into it, which then loads, offline at the next start; the
+#                    q5_0 file stays. A server that sends more than the model's size without a
+#                    length is cut off there, and nothing is left
 # Every process started here is stopped by its PID.
 #
 # Usage: lifecycle-e2e.sh CASE HARLUNE MAKE_TEST_MODEL
@@ -347,22 +350,40 @@ wayland_session() {
   ended_with "$started" 0
 }
 
-download_quit() {
+# download_server ARGS...: trickle-http-server ARGS (built beside make-test-whisper-model, as
+# every tool of the tests) as the Accuracy model's download server, its output in $served_log.
+# A new home for the Accuracy mode, whose model folder is $folder, under $repo.
+download_server() {
   fresh_home
-  # Built beside make-test-whisper-model, as every tool of the tests.
-  local server="$(dirname "$make_model")/trickle-http-server" size=1600000000 port
-  local repo="$HOME/Documents/huggingface/models/ggerganov/whisper.cpp"
-  "$server" "$size" >"$work/server.out" 2>&1 &
-  pids+=($!)
-  wait_for 10 "the web server" grep -q '^port ' "$work/server.out"
-  port=$(sed -n 's/^port //p' "$work/server.out")
-  export HARLUNE_TEST_DOWNLOAD_URL="http://127.0.0.1:$port/"
-  export HARLUNE_TEST_ACCURACY_MODEL="$size 0123456789abcdef0123456789abcdef01234567"
+  repo="$HOME/Documents/huggingface/models/ggerganov/whisper.cpp"
+  folder="$repo/openai_whisper-large-v3-v20240930_turbo"
   mkdir -p "$XDG_CONFIG_HOME/harlune"
   echo '{"recognitionMode": "accuracy"}' >"$XDG_CONFIG_HOME/harlune/config.json"
+  local port
+  served_log=$(mktemp "$work/server.XXXXXX.out")
+  "$(dirname "$make_model")/trickle-http-server" "$@" >"$served_log" 2>&1 &
+  pids+=($!)
+  wait_for 10 "the web server" grep -q '^port ' "$served_log"
+  port=$(sed -n 's/^port //p' "$served_log")
+  export HARLUNE_TEST_DOWNLOAD_URL="http://127.0.0.1:$port/"
+}
+
+# The model file's size and SHA-1 for HARLUNE_TEST_ACCURACY_MODEL.
+digest_of() { echo "$(stat -c %s "$1") $(sha1sum "$1" | cut -d' ' -f1)"; }
+
+download() {
+  download_quit
+  download_into_folder
+  download_limit
+}
+
+download_quit() {
+  local size=1600000000
+  download_server "$size"
+  export HARLUNE_TEST_ACCURACY_MODEL="$size 0123456789abcdef0123456789abcdef01234567"
   mark_log
   start download-quit
-  wait_for 60 "the download to start" grep -q '^GET /ggml-large-v3-turbo.bin ' "$work/server.out"
+  wait_for 60 "the download to start" grep -q '^GET /ggml-large-v3-turbo.bin ' "$served_log"
   received() { find "$repo" -name '*.part' -size +2k | grep -q .; }
   wait_for 30 "the first bytes of the model on disk" received
   step "SIGTERM while the Accuracy model downloads"
@@ -374,13 +395,63 @@ download_quit() {
   [ -z "$(ls -A "$repo")" ] || fail "left in $repo: $(ls -A "$repo")"
 }
 
+# A model folder that holds only the q5_0 file of an earlier Harlune counts as missing.
+download_into_folder() {
+  local served="$work/served/ggml-large-v3-turbo.bin" former
+  mkdir -p "$work/served"
+  "$make_model" "$served" || fail "could not make the Accuracy test model"
+  download_server --file "$served"
+  export HARLUNE_TEST_ACCURACY_MODEL="$(digest_of "$served")"
+  former="$folder/ggml-large-v3-turbo-q5_0.bin"
+  mkdir -p "$folder"
+  head -c 200000 /dev/urandom >"$former"
+  cp "$former" "$work/former"
+  step "a model folder with only the former q5_0 file: the model is downloaded into it"
+  mark_log
+  start into-folder
+  wait_for 60 "the Accuracy model to load" logged_prefix "Whisper model large-v3-v20240930_turbo loaded"
+  new_log | grep -qxF "local model folder $folder has no ggml-large-v3-turbo.bin, allowing download" \
+    || fail "the log does not say why the model was downloaded"
+  cmp -s "$served" "$folder/ggml-large-v3-turbo.bin" || fail "the model in $folder is not the one served"
+  cmp -s "$work/former" "$former" || fail "the q5_0 file changed"
+  [ "$(LC_ALL=C ls -A "$folder" | tr '\n' ' ')" = "ggml-large-v3-turbo-q5_0.bin ggml-large-v3-turbo.bin " ] \
+    || fail "$folder holds: $(ls -A "$folder")"
+  [ "$(ls -A "$repo")" = "$(basename "$folder")" ] || fail "left in $repo: $(ls -A "$repo")"
+  kill "$started"
+  ended_with "$started" 0
+  step "the next start loads it offline"
+  mark_log
+  start offline
+  wait_for 60 "the Accuracy model to load" logged_prefix "Whisper model large-v3-v20240930_turbo loaded"
+  [ "$(grep -c '^GET ' "$served_log")" = 1 ] || fail "the model was downloaded again"
+  kill "$started"
+  ended_with "$started" 0
+}
+
+# A server that sends more than the model's known size, without a length: the download stops
+# there, and nothing is left.
+download_limit() {
+  head -c $((16 * 1024 * 1024)) /dev/zero >"$work/endless"
+  download_server --file "$work/endless" --no-length
+  export HARLUNE_TEST_ACCURACY_MODEL="100000 0123456789abcdef0123456789abcdef01234567"
+  step "a server sending more than the known size, without a length"
+  mark_log
+  start limit
+  wait_for 60 "the prewarm to fail" logged_prefix "model prewarm failed: "
+  new_log | grep -q "^Stopped the download of ggml-large-v3-turbo.bin after [0-9]* bytes: the server sends more than 100000 bytes, its known size\.$" \
+    || fail "the download was not stopped at the model's size"
+  [ -z "$(ls -A "$repo")" ] || fail "left in $repo: $(ls -A "$repo")"
+  kill "$started"
+  ended_with "$started" 0
+}
+
 case $what in
   single-instance) single_instance ;;
   quit) quit ;;
   helpers) helpers ;;
   display-loss) display_loss ;;
   no-display) no_display ;;
-  download-quit) download_quit ;;
+  download) download ;;
   *) echo "unknown case $what" >&2; exit 2 ;;
 esac
 echo PASS

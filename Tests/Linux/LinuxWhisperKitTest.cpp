@@ -18,6 +18,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -92,7 +93,7 @@ TEST_F(LinuxWhisperKitTest, LoadsOfflineFromTheModelFolderAndTranscribes)
     auto engine = std::make_shared<WhisperEngine>(variant, QStringLiteral("zh"), factory);
     runTask(engine->prepare(), 60000);
     EXPECT_EQ(LogCapture::shared().matching(QStringLiteral("Loading Whisper model")),
-              QStringList{QStringLiteral("Loading Whisper model large-v3-v20240930_turbo offline=true\u2026")});
+        QStringList{QStringLiteral("Loading Whisper model large-v3-v20240930_turbo offline=true\u2026")});
     EXPECT_TRUE(LogCapture::shared().matching(QStringLiteral("Downloading")).isEmpty());
 
     const QString text = runTask(engine->transcribe(tone(16000)), 120000);
@@ -100,19 +101,108 @@ TEST_F(LinuxWhisperKitTest, LoadsOfflineFromTheModelFolderAndTranscribes)
     EXPECT_TRUE(server.requests.isEmpty());
 }
 
+// Without a download allowed, a missing model is downloaded only into the variant's own model
+// folder, and only when that folder is there.
 TEST_F(LinuxWhisperKitTest, MissingFileWithoutDownloadFailsWithTheLoadError)
 {
-    QDir(home.path()).mkpath(modelFolder);
-    LinuxWhisperKitFactory factory;
-    WhisperKitConfig config;
-    config.model = variant;
-    config.modelFolder = home.filePath(modelFolder);
-    try {
-        factory.create(config);
-        FAIL() << "loaded without a model file";
-    } catch (const harlune::Error& error) {
+    struct Case {
+        const char* name;
+        std::optional<QString> folder; // made, and named in the configuration; none: neither
+        QString missing;               // the model file looked for
+    };
+    const std::vector<Case> cases{
+        {"a folder of the caller's own", QStringLiteral("elsewhere"), home.filePath(QStringLiteral("elsewhere/"))},
+        {"no model folder", std::nullopt, home.filePath(modelFolder + QLatin1Char('/'))},
+    };
+    serve(modelResponse());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto factory = downloadingFactory();
+        WhisperKitConfig config;
+        config.model = variant;
+        if (c.folder) {
+            QDir(home.path()).mkpath(*c.folder);
+            config.modelFolder = home.filePath(*c.folder);
+        }
+        const harlune::Error error = errorOf([&] { factory->create(config); });
         EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
+        EXPECT_EQ(error.localizedDescription(), QStringLiteral("Whisper model not found: ") + c.missing + fileName);
+        EXPECT_TRUE(server.requests.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(home.filePath(modelFolder)));
     }
+}
+
+// A model folder without the model counts as missing: an earlier Harlune's quantised file, or
+// a folder emptied by hand. The model is downloaded into it, and what else it holds stays.
+TEST_F(LinuxWhisperKitTest, ModelFolderWithoutTheModelGetsItDownloadedBesideItsFiles)
+{
+    const QString formerFile = QStringLiteral("ggml-large-v3-turbo-q5_0.bin");
+    struct Case {
+        const char* name;
+        QStringList files; // what the folder holds before
+        bool downloads;
+    };
+    const std::vector<Case> cases{
+        {"the former quantised file", {formerFile}, true},
+        {"emptied by hand", {}, true},
+        {"the model", {fileName}, false},
+    };
+    serve(modelResponse());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home.filePath(repoFolder)).removeRecursively();
+        ASSERT_TRUE(QDir(home.path()).mkpath(modelFolder));
+        for (const QString& file : c.files)
+            home.writeFile(modelFolder + QLatin1Char('/') + file, file == fileName ? modelBytes : "former model");
+        server.requests.clear();
+        LogCapture::shared().clear();
+        auto factory = downloadingFactory();
+        auto engine = std::make_shared<WhisperEngine>(variant, QStringLiteral("auto"), *factory);
+        runTask(engine->prepare(), 60000);
+
+        EXPECT_EQ(server.requests.size(), c.downloads ? 1 : 0);
+        const QString why = QStringLiteral("local model folder %1 has no %2, allowing download")
+                                .arg(home.filePath(modelFolder), fileName);
+        EXPECT_EQ(LogCapture::shared().contains(why), c.downloads);
+        EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("Whisper model %1 loaded").arg(variant)));
+        EXPECT_EQ(home.readFile(modelFolder + QLatin1Char('/') + fileName), modelBytes);
+        QStringList expected = c.files;
+        if (!expected.contains(fileName))
+            expected.append(fileName);
+        expected.sort();
+        EXPECT_EQ(QDir(home.filePath(modelFolder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            expected);
+        for (const QString& file : c.files) {
+            if (file != fileName) {
+                EXPECT_EQ(home.readFile(modelFolder + QLatin1Char('/') + file), "former model");
+            }
+        }
+        EXPECT_EQ(repoEntries(), QStringList{QStringLiteral("openai_whisper-") + variant}); // no staging left
+    }
+}
+
+// A model that another engine put in the folder while this download ran is kept, not replaced.
+TEST_F(LinuxWhisperKitTest, DownloadNeverReplacesAModelThatAppearedMeanwhile)
+{
+    ASSERT_TRUE(QDir(home.path()).mkpath(modelFolder));
+    const QByteArray path = QFile::encodeName(home.filePath(modelFolder + QLatin1Char('/') + fileName));
+    struct stat appeared {};
+    server.handler = [&](const LocalHttpServer::Request&) {
+        EXPECT_TRUE(TestWhisperModel::write(QFile::decodeName(path)));
+        EXPECT_EQ(::stat(path.constData(), &appeared), 0);
+        return modelResponse();
+    };
+    auto factory = downloadingFactory();
+    auto engine = std::make_shared<WhisperEngine>(variant, QStringLiteral("auto"), *factory);
+    runTask(engine->prepare(), 60000);
+
+    ASSERT_EQ(server.requests.size(), 1);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, appeared.st_ino);
+    EXPECT_EQ(QDir(home.filePath(modelFolder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList{fileName});
+    EXPECT_EQ(repoEntries(), QStringList{QStringLiteral("openai_whisper-") + variant});
 }
 
 TEST_F(LinuxWhisperKitTest, DownloadsOnceThenTheNextEngineLoadsOffline)
@@ -127,7 +217,8 @@ TEST_F(LinuxWhisperKitTest, DownloadsOnceThenTheNextEngineLoadsOffline)
     EXPECT_EQ(home.readFile(modelFolder + QLatin1Char('/') + fileName), modelBytes);
     EXPECT_EQ(repoEntries(), QStringList{QStringLiteral("openai_whisper-") + variant});
     EXPECT_EQ(QDir(home.filePath(modelFolder)).entryList(QDir::Files | QDir::Hidden), QStringList{fileName});
-    EXPECT_FALSE(LogCapture::shared().matching(QStringLiteral("Downloading ") + fileName + QStringLiteral(": ")).isEmpty());
+    EXPECT_FALSE(
+        LogCapture::shared().matching(QStringLiteral("Downloading ") + fileName + QStringLiteral(": ")).isEmpty());
 
     LogCapture::shared().clear();
     auto second = std::make_shared<WhisperEngine>(variant, QStringLiteral("auto"), *factory);
@@ -173,7 +264,8 @@ TEST_F(LinuxWhisperKitTest, FailedDownloadsPassTheirErrorAndLeaveNoModel)
         }
         EXPECT_FALSE(QFileInfo::exists(home.filePath(modelFolder)));
         EXPECT_TRUE(repoEntries().isEmpty()) << repoEntries().join(QLatin1Char(' ')).toStdString();
-        EXPECT_FALSE(LogCapture::shared().matching(QStringLiteral("Whisper model large-v3-v20240930_turbo loaded")).size());
+        EXPECT_FALSE(
+            LogCapture::shared().matching(QStringLiteral("Whisper model large-v3-v20240930_turbo loaded")).size());
     }
 }
 
@@ -204,34 +296,47 @@ TEST_F(LinuxWhisperKitTest, FinishingBackgroundWorkStopsADownloadAndLeavesNothin
 }
 
 // A load that starts once the engine has stopped, one queued behind another, ends at once:
-// nothing is fetched, and whisper.cpp never reads the model.
+// nothing is fetched, and the model is neither checked nor read. The load is as verbose as the
+// engine's, so each of its steps would show in the log.
 TEST_F(LinuxWhisperKitTest, LoadAfterTheStopEndsAtOnce)
 {
     const std::atomic<bool> stopped = true;
     serve(modelResponse());
-    for (const bool modelPresent : {false, true}) {
-        SCOPED_TRACE(modelPresent ? "model in its folder" : "download");
+    struct Case {
+        const char* name;
+        bool folder;
+        bool model;
+    };
+    for (const Case& c : {Case{"download", false, false}, Case{"folder without the model", true, false},
+             Case{"model in its folder", true, true}}) {
+        SCOPED_TRACE(c.name);
         server.requests.clear();
         LogCapture::shared().clear();
-        if (modelPresent) {
+        if (c.folder) {
+            ASSERT_TRUE(QDir(home.path()).mkpath(modelFolder));
+        }
+        if (c.model) {
             ASSERT_TRUE(TestWhisperModel::write(home.filePath(modelFolder + QLatin1Char('/') + fileName)));
         }
         auto factory = downloadingFactory();
         WhisperKitConfig config;
         config.model = variant;
-        config.download = !modelPresent;
+        config.download = !c.folder;
+        config.verbose = true;
+        config.logLevel = WhisperKitConfig::LogLevel::info;
         config.abort = &stopped;
         const harlune::Error error = errorOf([&] { factory->create(config); });
         EXPECT_EQ(error.domain(), QStringLiteral("Harlune.WhisperKit"));
         EXPECT_EQ(error.code(), 5);
         EXPECT_TRUE(server.requests.isEmpty());
-        EXPECT_TRUE(LogCapture::shared().matching(QStringLiteral("whisper: ")).isEmpty());
+        EXPECT_EQ(LogCapture::shared().messages(), QStringList{});
     }
 }
 
 TEST_F(LinuxWhisperKitTest, DecodingOptionsMapOntoWhisperCpp)
 {
-    const WhisperDecoding first = LinuxWhisperKit::toWhisperDecoding(WhisperEngine::decodingOptions(std::nullopt, false));
+    const WhisperDecoding first = LinuxWhisperKit::toWhisperDecoding(
+        WhisperEngine::decodingOptions(std::nullopt, false));
     EXPECT_EQ(first.language, QStringLiteral("auto"));
     EXPECT_FALSE(first.translate);
     EXPECT_EQ(first.temperature, 0.0f);
@@ -244,8 +349,8 @@ TEST_F(LinuxWhisperKitTest, DecodingOptionsMapOntoWhisperCpp)
     EXPECT_FALSE(first.noTimestamps);
     EXPECT_FALSE(first.tokenTimestamps);
 
-    const WhisperDecoding relaxed =
-        LinuxWhisperKit::toWhisperDecoding(WhisperEngine::decodingOptions(QStringLiteral("en"), true));
+    const WhisperDecoding relaxed = LinuxWhisperKit::toWhisperDecoding(
+        WhisperEngine::decodingOptions(QStringLiteral("en"), true));
     EXPECT_EQ(relaxed.language, QStringLiteral("en"));
     EXPECT_GT(relaxed.noSpeechThreshold, 1.0f); // a probability never passes it
     EXPECT_EQ(relaxed.logprobThreshold, -1.0f);
@@ -291,7 +396,8 @@ TEST_F(LinuxWhisperKitTest, SegmentTextsJoinAsWhisperPrintsThem)
         QString text;
     };
     const std::vector<Case> cases{
-        {{QStringLiteral(" Hello world."), QStringLiteral(" How are you?")}, QStringLiteral(" Hello world. How are you?")},
+        {{QStringLiteral(" Hello world."), QStringLiteral(" How are you?")},
+            QStringLiteral(" Hello world. How are you?")},
         {{QStringLiteral("你好。"), QStringLiteral("世界。")}, QStringLiteral("你好。世界。")},
         {{QStringLiteral(" only")}, QStringLiteral(" only")},
         {{}, QString()},
@@ -332,7 +438,8 @@ TEST_F(LinuxWhisperKitTest, OneDecodeIsOneResultAndTheFirstTokenGateDecides)
 TEST_F(LinuxWhisperKitTest, FactoryGoingAwayAbortsARunningDecode)
 {
     ASSERT_TRUE(TestWhisperModel::write(home.filePath(modelFolder + QLatin1Char('/') + fileName)));
-    auto factory = std::make_unique<LinuxWhisperKitFactory>(QUrl(QStringLiteral("http://127.0.0.1:1/")), testCatalogue());
+    auto factory = std::make_unique<LinuxWhisperKitFactory>(QUrl(QStringLiteral("http://127.0.0.1:1/")),
+        testCatalogue());
     WhisperKitConfig config;
     config.model = variant;
     config.modelFolder = home.filePath(modelFolder);
@@ -370,7 +477,7 @@ TEST_F(LinuxWhisperKitTest, DamagedOrUncheckedModelFailsWithTheLoadError)
     const std::vector<Case> cases{
         {"damaged", testCatalogue(), QStringLiteral("The Whisper model %1 is damaged: SHA-1 ")},
         {"no checksum known", {{variant, {fileName, std::nullopt, {}}}},
-         QStringLiteral("No checksum is known for the Whisper model %1")},
+            QStringLiteral("No checksum is known for the Whisper model %1")},
     };
     const QString path = home.filePath(modelFolder + QLatin1Char('/') + fileName);
     for (const Case& c : cases) {
@@ -384,7 +491,8 @@ TEST_F(LinuxWhisperKitTest, DamagedOrUncheckedModelFailsWithTheLoadError)
         } catch (const harlune::Error& error) {
             EXPECT_EQ(error.domain(), QStringLiteral("Harlune.Whisper"));
             EXPECT_EQ(error.code(), 1);
-            EXPECT_TRUE(error.localizedDescription().startsWith(c.message.arg(path))) << error.description().toStdString();
+            EXPECT_TRUE(error.localizedDescription().startsWith(c.message.arg(path)))
+                << error.description().toStdString();
         }
         EXPECT_TRUE(server.requests.isEmpty());
         EXPECT_TRUE(LogCapture::shared().matching(QStringLiteral("whisper: ")).isEmpty());
@@ -417,7 +525,8 @@ TEST_F(LinuxWhisperKitTest, DownloadRemovesUnfinishedDownloadsOfTheVariant)
     auto factory = downloadingFactory();
     auto engine = std::make_shared<WhisperEngine>(variant, QStringLiteral("auto"), *factory);
     runTask(engine->prepare(), 60000);
-    EXPECT_EQ(repoEntries(), (QStringList{QStringLiteral(".openai_whisper-base-Zz99Yy"), QStringLiteral("openai_whisper-") + variant}));
+    EXPECT_EQ(repoEntries(),
+        (QStringList{QStringLiteral(".openai_whisper-base-Zz99Yy"), QStringLiteral("openai_whisper-") + variant}));
     EXPECT_EQ(home.readFile(modelFolder + QLatin1Char('/') + fileName), modelBytes);
 }
 
@@ -435,14 +544,18 @@ TEST_F(LinuxWhisperKitTest, FailedWriteStopsTheDownloadWithOneError)
         } catch (const harlune::Error& error) {
             EXPECT_EQ(error.domain(), QStringLiteral("Harlune.WhisperKit"));
             EXPECT_EQ(error.code(), 4);
-            EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("Could not write "))) << error.description().toStdString();
-            EXPECT_TRUE(error.localizedDescription().endsWith(QStringLiteral(".part: File too large"))) << error.description().toStdString();
+            EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("Could not write ")))
+                << error.description().toStdString();
+            EXPECT_TRUE(error.localizedDescription().endsWith(QStringLiteral(".part: File too large")))
+                << error.description().toStdString();
         }
     }
     // Nothing after the failed write was taken: progress never got near the end.
-    const QStringList progress = LogCapture::shared().matching(QStringLiteral("Downloading ") + fileName + QStringLiteral(": "));
+    const QStringList progress = LogCapture::shared().matching(
+        QStringLiteral("Downloading ") + fileName + QStringLiteral(": "));
     for (const QString& line : progress)
-        EXPECT_FALSE(line.contains(QStringLiteral(": 50%")) || line.contains(QStringLiteral(": 100%"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral(": 50%")) || line.contains(QStringLiteral(": 100%")))
+            << line.toStdString();
     EXPECT_TRUE(repoEntries().isEmpty()) << repoEntries().join(QLatin1Char(' ')).toStdString();
 }
 
@@ -462,7 +575,8 @@ TEST_F(LinuxWhisperKitTest, DamagedModelIsRemovedAndTheNextPrepareDownloadsIt)
     EXPECT_TRUE(server.requests.isEmpty());
     EXPECT_TRUE(repoEntries().isEmpty()) << repoEntries().join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(LogCapture::shared().matching(damage),
-              QStringList{error.localizedDescription() + QStringLiteral(" Removed it and its folder; the next load downloads it again.")});
+        QStringList{error.localizedDescription()
+            + QStringLiteral(" Removed it and its folder; the next load downloads it again.")});
 
     // Retry: as on a first run.
     LogCapture::shared().clear();
@@ -470,7 +584,8 @@ TEST_F(LinuxWhisperKitTest, DamagedModelIsRemovedAndTheNextPrepareDownloadsIt)
     EXPECT_EQ(server.requests.size(), 1);
     EXPECT_EQ(home.readFile(modelFolder + QLatin1Char('/') + fileName), modelBytes);
     EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("local model folder missing, allowing download")));
-    EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("Loading Whisper model large-v3-v20240930_turbo offline=false\u2026")));
+    EXPECT_TRUE(LogCapture::shared().contains(
+        QStringLiteral("Loading Whisper model large-v3-v20240930_turbo offline=false\u2026")));
     EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("Whisper model large-v3-v20240930_turbo loaded")));
 }
 
@@ -487,10 +602,96 @@ TEST_F(LinuxWhisperKitTest, DamagedModelBesideOtherFilesGoesAndTheFolderStays)
 
     const harlune::Error error = errorOf([&] { runTask(engine->prepare(), 60000); });
     EXPECT_EQ(LogCapture::shared().matching(error.localizedDescription()),
-              QStringList{error.localizedDescription() + QStringLiteral(" Removed it; %1 holds other files, so the model is "
-                  "downloaded again only once that folder is gone.").arg(home.filePath(modelFolder))});
+        QStringList{error.localizedDescription()
+            + QStringLiteral(" Removed it; the next load downloads it again into %1.")
+                  .arg(home.filePath(modelFolder))});
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_EQ(home.readFile(modelFolder + QStringLiteral("/notes.txt")), "mine");
     EXPECT_TRUE(server.requests.isEmpty());
+
+    // Retry: the model comes back beside the other file.
+    runTask(engine->prepare(), 60000);
+    EXPECT_EQ(server.requests.size(), 1);
+    EXPECT_EQ(home.readFile(modelFolder + QLatin1Char('/') + fileName), modelBytes);
+    EXPECT_EQ(home.readFile(modelFolder + QStringLiteral("/notes.txt")), "mine");
 }
 
+// A server that sends more than the download may take is cut off before the rest reaches the
+// disk: past the model's known size or, when that is not known, past the ceiling, also when
+// the server announces more. Nothing past the limit is written (the file size limit would fail
+// the write).
+TEST_F(LinuxWhisperKitTest, DownloadStopsOnceItPassesItsLimit)
+{
+    constexpr qint64 limit = 64 * 1024;
+    const QByteArray sent(16 * limit, 'x');
+    struct Case {
+        const char* name;
+        std::optional<qint64> size;
+        qint64 ceiling;
+        bool withLength;
+        QString reason;
+    };
+    const qint64 roomy = 1024 * limit;
+    const std::vector<Case> cases{
+        {"longer than its known size", limit, roomy, true, QStringLiteral("its known size")},
+        {"no length, past the known size", limit, roomy, false, QStringLiteral("its known size")},
+        {"no length, past the ceiling", std::nullopt, limit, false,
+            QStringLiteral("the most a model of unknown size may take (the server announced no length)")},
+        {"announced length above the ceiling", std::nullopt, limit, true,
+            QStringLiteral("the most a model of unknown size may take (the server announced %1 bytes)")
+                .arg(sent.size())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture::shared().clear();
+        LocalHttpServer::Response response = modelResponse();
+        response.body = sent;
+        response.withLength = c.withLength;
+        serve(response);
+        WhisperModelFile file{fileName, c.size, QByteArray(40, '0')};
+        file.ceiling = c.ceiling;
+        LinuxWhisperKitFactory factory(QUrl(server.baseUrl() + QStringLiteral("/")), {{variant, file}});
+        auto engine = std::make_shared<WhisperEngine>(variant, QStringLiteral("auto"), factory);
+        harlune::Error error({}, 0, {});
+        {
+            const FileSizeLimit full(limit);
+            error = errorOf([&] { runTask(engine->prepare(), 60000); });
+        }
+        EXPECT_EQ(error.domain(), QStringLiteral("Harlune.WhisperKit"));
+        EXPECT_EQ(error.code(), 2);
+        EXPECT_EQ(error.localizedDescription(),
+            QStringLiteral("Download of %1 is larger than %2 bytes, %3.").arg(fileName).arg(limit).arg(c.reason));
+        const QStringList stopped = LogCapture::shared().matching(
+            QStringLiteral("Stopped the download of ") + fileName);
+        EXPECT_EQ(stopped.size(), 1);
+        const qint64 written = stopped.value(0).section(QLatin1Char(' '), 6, 6).toLongLong();
+        EXPECT_LE(written, limit);
+        EXPECT_EQ(stopped.value(0),
+            QStringLiteral("Stopped the download of %1 after %2 bytes: the server sends more than %3 "
+                           "bytes, %4.")
+                .arg(fileName)
+                .arg(written)
+                .arg(limit)
+                .arg(c.reason));
+        EXPECT_TRUE(repoEntries().isEmpty()) << repoEntries().join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+// Without a known size, the announced length is the download: what the server sends past it is
+// never written, and the model loads.
+TEST_F(LinuxWhisperKitTest, BytesPastTheAnnouncedLengthAreNeverWritten)
+{
+    LocalHttpServer::Response response = modelResponse();
+    response.body = modelBytes + QByteArray(1024 * 1024, 'x');
+    response.announced = modelBytes.size();
+    serve(response);
+    const QByteArray sha1 = QCryptographicHash::hash(modelBytes, QCryptographicHash::Sha1).toHex();
+    LinuxWhisperKitFactory factory(QUrl(server.baseUrl() + QStringLiteral("/")),
+        {{variant, {fileName, std::nullopt, sha1}}});
+    auto engine = std::make_shared<WhisperEngine>(variant, QStringLiteral("auto"), factory);
+    {
+        const FileSizeLimit full(modelBytes.size());
+        runTask(engine->prepare(), 60000);
+    }
+    EXPECT_EQ(home.readFile(modelFolder + QLatin1Char('/') + fileName), modelBytes);
+}

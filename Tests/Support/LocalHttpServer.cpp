@@ -80,14 +80,14 @@ void LocalHttpServer::respond(QTcpSocket* socket, const Response& response)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
     head += "Content-Type: " + response.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
-    head += response.cutAfter >= 0 ? "Connection: close\r\n\r\n" : "\r\n";
+    if (response.withLength)
+        head += "Content-Length: " + QByteArray::number(response.announced.value_or(response.body.size())) + "\r\n";
+    const bool closes = response.cutAfter >= 0 || !response.withLength || response.announced.has_value();
+    head += closes ? "Connection: close\r\n\r\n" : "\r\n";
     socket->write(head);
-    if (response.cutAfter < 0) {
-        socket->write(response.body);
+    socket->write(response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body);
+    if (!closes)
         return;
-    }
-    socket->write(response.body.left(response.cutAfter));
     socket->flush();
     socket->disconnectFromHost();
 }

@@ -24,9 +24,13 @@ public:
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";
-        int delayMs = 0;          // wait this long before answering
-        bool answer = true;       // false: read the request, never answer
-        qsizetype cutAfter = -1;  // >= 0: announce the whole body, send this many bytes, close
+        int delayMs = 0;         // wait this long before answering
+        bool answer = true;      // false: read the request, never answer
+        qsizetype cutAfter = -1; // >= 0: announce the whole body, send this many bytes, close
+        // The Content-Length sent: the body's size unless announced is set; none when withLength
+        // is false. Either way the body then ends with the connection.
+        bool withLength = true;
+        std::optional<qint64> announced;
     };
 
     LocalHttpServer();

@@ -1,12 +1,19 @@
-// A web server on 127.0.0.1 whose downloads never finish: it answers every request with a
-// body of the size given on the command line and sends it a kilobyte at a time, ten times a
-// second, all but the last kilobyte. Prints "port N" once it listens, then the request line
-// of each request. Runs until killed.
+// A web server on 127.0.0.1 for downloads of the tests.
+//   trickle-http-server SIZE                   downloads that never finish: every request gets a
+//                                              body of SIZE bytes, sent a kilobyte at a time, ten
+//                                              times a second, all but the last kilobyte
+//   trickle-http-server --file PATH [--no-length]
+//                                              every request gets the file at once; without its
+//                                              length, the body then ends as the connection closes
+// Prints "port N" once it listens, then the request line of each request. Runs until killed.
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <netinet/in.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -39,13 +46,21 @@ std::string readHead(int socket)
     return request;
 }
 
-void trickle(int client, long long size)
+// Reads the request and prints its first line; false when the client went away first.
+bool takeRequest(int client)
 {
     const std::string request = readHead(client);
     if (request.empty())
-        return;
+        return false;
     std::printf("%s\n", request.substr(0, request.find("\r\n")).c_str());
     std::fflush(stdout);
+    return true;
+}
+
+void trickle(int client, long long size)
+{
+    if (!takeRequest(client))
+        return;
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
         + std::to_string(size) + "\r\n\r\n";
     if (!sendAll(client, head))
@@ -60,13 +75,41 @@ void trickle(int client, long long size)
     readHead(client);
 }
 
+void serveFile(int client, const std::string& body, bool withLength)
+{
+    if (!takeRequest(client))
+        return;
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+    if (withLength)
+        head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    sendAll(client, head + "\r\n" + body);
+}
+
+// What to answer each client with, from the command line; empty when it makes no sense.
+std::function<void(int)> answerFrom(int argc, char** argv)
+{
+    const std::string mode = argc >= 2 ? argv[1] : "";
+    if (mode == "--file" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "--no-length"))) {
+        std::ifstream file(argv[2], std::ios::binary);
+        std::ostringstream body;
+        body << file.rdbuf();
+        if (!file)
+            return {};
+        return [body = body.str(), withLength = argc == 3](int client) { serveFile(client, body, withLength); };
+    }
+    const long long size = argc == 2 ? std::atoll(argv[1]) : 0;
+    if (size <= 0)
+        return {};
+    return [size](int client) { trickle(client, size); };
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const long long size = argc == 2 ? std::atoll(argv[1]) : 0;
-    if (size <= 0) {
-        std::fprintf(stderr, "usage: %s <announced body size>\n", argv[0]);
+    const std::function<void(int)> answer = answerFrom(argc, argv);
+    if (!answer) {
+        std::fprintf(stderr, "usage: %s <announced body size> | --file <path> [--no-length]\n", argv[0]);
         return 2;
     }
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -85,7 +128,7 @@ int main(int argc, char** argv)
         const int client = ::accept(server, nullptr, nullptr);
         if (client < 0)
             continue;
-        trickle(client, size);
+        answer(client);
         ::close(client);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "Error.h"
+#include "Files.h"
 #include "Log.h"
 #include "Platform/Linux/ModelCheck.h"
 
@@ -58,6 +59,34 @@ harlune::Error writeError(const QFile& out)
         QStringLiteral("Could not write %1: %2").arg(out.fileName(), reason));
 }
 
+// What a download may take before it is stopped, and why that much.
+struct ByteLimit {
+    qint64 bytes;
+    QString reason;
+};
+
+ByteLimit byteLimit(const WhisperModelFile& file, const QVariant& announced)
+{
+    if (file.size)
+        return {*file.size, QStringLiteral("its known size")};
+    if (announced.isValid() && announced.toLongLong() <= file.ceiling)
+        return {announced.toLongLong(), QStringLiteral("the length the server announced")};
+    const QString what = announced.isValid() ? QStringLiteral("announced %1 bytes").arg(announced.toLongLong())
+                                             : QStringLiteral("announced no length");
+    return {file.ceiling, QStringLiteral("the most a model of unknown size may take (the server %1)").arg(what)};
+}
+
+harlune::Error tooLarge(const QString& fileName, qint64 bytes, const ByteLimit& limit)
+{
+    Log::write(QStringLiteral("Stopped the download of %1 after %2 bytes: the server sends more than %3 bytes, %4.")
+                   .arg(fileName)
+                   .arg(bytes)
+                   .arg(limit.bytes)
+                   .arg(limit.reason));
+    return harlune::Error(LinuxWhisperKitFactory::errorDomain, 2,
+        QStringLiteral("Download of %1 is larger than %2 bytes, %3.").arg(fileName).arg(limit.bytes).arg(limit.reason));
+}
+
 bool aborted(const std::atomic<bool>* abort)
 {
     return abort && abort->load();
@@ -71,8 +100,8 @@ void stopIfAborted(const std::atomic<bool>* abort)
 }
 
 // Fetches the URL into the open file on this thread, hashing as it goes, until abort is set.
-// Throws the network error, a write failure, or the stop.
-Received fetch(const QUrl& url, QFile& out, const QString& fileName, bool verbose, const std::atomic<bool>* abort)
+// Throws the network error, a write failure, a body larger than its limit, or the stop.
+Received fetch(const QUrl& url, QFile& out, const WhisperModelFile& file, bool verbose, const std::atomic<bool>* abort)
 {
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
@@ -80,23 +109,30 @@ Received fetch(const QUrl& url, QFile& out, const QString& fileName, bool verbos
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
     QCryptographicHash hash(QCryptographicHash::Sha1);
     Received received;
-    bool writeFailed = false;
+    std::optional<harlune::Error> failure; // no use fetching the rest
+    std::optional<ByteLimit> limit;        // set by the first bytes, which come after the headers
     int lastStep = 0;
     QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] {
         const QByteArray chunk = reply->readAll();
-        if (writeFailed)
+        if (failure)
             return;
-        if (out.write(chunk) != chunk.size()) {
-            writeFailed = true; // a full disk: no use fetching the rest
+        // Checked before writing: a server that never ends its body must not fill the disk.
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!limit)
+            limit = byteLimit(file, length);
+        if (received.bytes + chunk.size() > limit->bytes)
+            failure = tooLarge(file.fileName, received.bytes, *limit);
+        else if (out.write(chunk) != chunk.size())
+            failure = writeError(out); // a full disk
+        if (failure) {
             reply->abort();
             return;
         }
         hash.addData(chunk);
         received.bytes += chunk.size();
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (verbose)
-            logProgress(fileName, received.bytes, length.isValid() ? std::optional(length.toLongLong()) : std::nullopt,
-                lastStep);
+            logProgress(file.fileName, received.bytes,
+                length.isValid() ? std::optional(length.toLongLong()) : std::nullopt, lastStep);
     });
     // The reply belongs to this thread; whoever sets the flag cannot reach it.
     QTimer abortWatch;
@@ -110,10 +146,10 @@ Received fetch(const QUrl& url, QFile& out, const QString& fileName, bool verbos
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
-    if (writeFailed)
-        throw writeError(out);
+    if (failure)
+        throw *failure;
     if (aborted(abort)) {
-        Log::write(QStringLiteral("Stopped the download of %1 after %2 bytes").arg(fileName).arg(received.bytes));
+        Log::write(QStringLiteral("Stopped the download of %1 after %2 bytes").arg(file.fileName).arg(received.bytes));
         stopIfAborted(abort);
     }
     if (reply->error() != QNetworkReply::NoError)
@@ -181,6 +217,18 @@ public:
 private:
     QString path_;
 };
+
+// A missing model folder appears whole, by one rename of the staging folder. One that is there
+// gets the file moved in, and keeps everything else it holds. False with errno set otherwise.
+bool moveIntoPlace(QTemporaryDir& staging, const QString& target, const QString& fileName)
+{
+    if (renameWithoutReplacing(QFile::encodeName(staging.path()), QFile::encodeName(target))) {
+        staging.setAutoRemove(false);
+        return true;
+    }
+    return renameWithoutReplacing(QFile::encodeName(staging.filePath(fileName)),
+        QFile::encodeName(target + QLatin1Char('/') + fileName));
+}
 
 } // namespace
 
@@ -320,8 +368,8 @@ std::shared_ptr<WhisperKit> LinuxWhisperKitFactory::create(const WhisperKitConfi
     const WhisperModelFile file = fileFor(config.model);
     const QString folder = config.modelFolder.value_or(modelFolder(config.model));
     const QString path = folder + QLatin1Char('/') + file.fileName;
-    if (config.download && !QFileInfo::exists(path))
-        download(config.model, file, verbose, config.abort);
+    if (needsDownload(config, folder, file.fileName))
+        download(config.model, file, folder, verbose, config.abort);
     // ggml files carry their own tokenizer: the tokenizer folder is not needed.
     if (verbose)
         Log::write(QStringLiteral("WhisperKit loading %1").arg(path));
@@ -361,10 +409,23 @@ void LinuxWhisperKitFactory::discardDamaged(const QString& path, const ModelDige
     if (QDir().rmdir(folder))
         Log::write(*reason + QStringLiteral(" Removed it and its folder; the next load downloads it again."));
     else
-        Log::write(*reason
-            + QStringLiteral(
-                " Removed it; %1 holds other files, so the model is downloaded again only once that folder is gone.")
-                  .arg(folder));
+        Log::write(*reason + QStringLiteral(" Removed it; the next load downloads it again into %1.").arg(folder));
+}
+
+// The engine allows a download only when the model folder is missing. The variant's own folder
+// without the model file counts as missing too: it may hold only a file of an earlier Harlune,
+// or have been emptied by hand, and would otherwise fail every load.
+bool LinuxWhisperKitFactory::needsDownload(const WhisperKitConfig& config, const QString& folder,
+    const QString& fileName)
+{
+    if (QFileInfo::exists(folder + QLatin1Char('/') + fileName))
+        return false;
+    if (config.download)
+        return true;
+    if (QDir::cleanPath(folder) != QDir::cleanPath(modelFolder(config.model)) || !QFileInfo(folder).isDir())
+        return false;
+    Log::write(QStringLiteral("local model folder %1 has no %2, allowing download").arg(folder, fileName));
+    return true;
 }
 
 void LinuxWhisperKitFactory::remember(const std::shared_ptr<WhisperKit>& kit)
@@ -374,12 +435,11 @@ void LinuxWhisperKitFactory::remember(const std::shared_ptr<WhisperKit>& kit)
     made_.push_back(kit);
 }
 
-void LinuxWhisperKitFactory::download(const QString& variant, const WhisperModelFile& file, bool verbose,
-    const std::atomic<bool>* abort) const
+void LinuxWhisperKitFactory::download(const QString& variant, const WhisperModelFile& file, const QString& target,
+    bool verbose, const std::atomic<bool>* abort) const
 {
     if (file.sha1.isEmpty())
         throw harlune::Error(errorDomain, 1, QStringLiteral("No download is known for the Whisper model ") + variant);
-    const QString target = modelFolder(variant);
     const QString parent = QFileInfo(target).path();
     QDir().mkpath(parent);
     // Hidden, and not the model folder: the engine only tests that folder's existence.
@@ -396,16 +456,18 @@ void LinuxWhisperKitFactory::download(const QString& variant, const WhisperModel
 
     const QUrl url = downloadUrl_.resolved(QUrl(file.fileName));
     Log::write(QStringLiteral("Downloading %1 from %2").arg(file.fileName, url.toString()));
-    const Received received = fetch(url, out, file.fileName, verbose, abort);
+    const Received received = fetch(url, out, file, verbose, abort);
     out.close();
     verify(received, file);
 
-    if (!out.rename(staging.filePath(file.fileName)) || !QDir().rename(staging.path(), target)) {
-        if (!QFileInfo::exists(target + QLatin1Char('/') + file.fileName)) // another engine may have won
-            throw harlune::Error(errorDomain, 4, QStringLiteral("Could not move the downloaded model to ") + target);
+    const QString path = target + QLatin1Char('/') + file.fileName;
+    if (out.rename(staging.filePath(file.fileName)) && moveIntoPlace(staging, target, file.fileName)) {
+        ModelCheck::remember(path, {received.bytes, received.sha1});
     } else {
-        staging.setAutoRemove(false);
-        ModelCheck::remember(target + QLatin1Char('/') + file.fileName, {received.bytes, received.sha1});
+        const QString reason = QString::fromLocal8Bit(strerror(errno));
+        if (!QFileInfo::exists(path)) // another engine may have won
+            throw harlune::Error(errorDomain, 4,
+                QStringLiteral("Could not move the downloaded model to %1: %2").arg(target, reason));
     }
     Log::write(QStringLiteral("Downloaded %1 (%2 bytes)").arg(file.fileName).arg(received.bytes));
 }

@@ -22,6 +22,9 @@ struct WhisperModelFile {
     QString fileName;
     std::optional<qint64> size; // none: the size the server announces
     QByteArray sha1;            // lower-case hex
+    // The most a download takes when no size is known and the server announces no length (or
+    // a larger one): above every whisper.cpp model, large-v3 being the largest at 3.1 GB.
+    qint64 ceiling = qint64(4) << 30;
 };
 
 // The Whisper component on whisper.cpp: a model object over one loaded ggml file.
@@ -49,10 +52,12 @@ private:
     std::atomic<bool> aborted_ = false;
 };
 
-// Loads a variant from its model folder, downloading it first when the configuration allows.
-// A download lands in a hidden staging folder beside the model folder, is checked for size
-// and SHA-1, and only then becomes the model folder by one rename: an interrupted download
-// never leaves a model folder behind.
+// Loads a variant from its model folder, downloading it first when the configuration allows
+// or when the variant's own model folder is there without the model file. A download lands in
+// a hidden staging folder beside the model folder, stops once it passes the size it may have,
+// is checked for size and SHA-1, and only then becomes the model folder by one rename, or
+// moves into the folder that is already there without replacing anything: an interrupted
+// download never leaves a model folder or a model file behind.
 class LinuxWhisperKitFactory : public WhisperKitFactory {
 public:
     static inline const QString errorDomain = harlune::ErrorDomain::whisperKit;
@@ -80,7 +85,8 @@ private:
     static std::unique_ptr<WhisperModel> loadChecked(const QString& path, const WhisperModelFile& file,
         const std::atomic<bool>* abort);
     static void discardDamaged(const QString& path, const ModelDigest& digest);
-    void download(const QString& variant, const WhisperModelFile& file, bool verbose,
+    static bool needsDownload(const WhisperKitConfig& config, const QString& folder, const QString& fileName);
+    void download(const QString& variant, const WhisperModelFile& file, const QString& target, bool verbose,
         const std::atomic<bool>* abort) const;
 
     QUrl downloadUrl_;
