@@ -17,7 +17,8 @@
 #                    X11 session changes nothing
 #   download         SIGTERM while the Accuracy model downloads, slowly, from a local server: it
 #                    ends with 0 within seconds and leaves neither the partial download nor a
-#                    model folder. A model folder holding only the former q5_0 file gets the
+#                    model folder; the same while the download waits for a name server that
+#                    never answers. A model folder holding only the former q5_0 file gets the
 #                    model downloaded into it, which then loads, offline at the next start; the
 #                    q5_0 file stays. A server that sends more than the model's size without a
 #                    length is cut off there, and nothing is left
@@ -373,6 +374,7 @@ digest_of() { echo "$(stat -c %s "$1") $(sha1sum "$1" | cut -d' ' -f1)"; }
 
 download() {
   download_quit
+  lookup_quit
   download_into_folder
   download_limit
 }
@@ -392,6 +394,39 @@ download_quit() {
   wait_for 15 "harlune to end" gone "$started"
   ended_with "$started" 0
   logged_prefix "Stopped the download of ggml-large-v3-turbo.bin after " || fail "the download was not stopped"
+  [ -z "$(ls -A "$repo")" ] || fail "left in $repo: $(ls -A "$repo")"
+}
+
+# SIGTERM while the download waits for a name server that never answers: the lookup is left
+# behind, and harlune ends within its bound, stopping the download itself rather than being cut
+# off. A private /etc/resolv.conf takes a mount namespace, and the name server port 53: root.
+lookup_quit() {
+  if [ "$(id -u)" != 0 ]; then
+    echo "SKIP the hung name lookup: it needs root"
+    return
+  fi
+  step "SIGTERM while the download waits for a name lookup that never answers"
+  local resolver="$(dirname "$make_model")/harlune-test-silent-resolver" address=127.0.0.77 began
+  "$resolver" $address >"$work/resolver.out" 2>&1 &
+  pids+=($!)
+  wait_for 10 "the silent name server" grep -qx ready "$work/resolver.out"
+  echo "nameserver $address" >"$work/resolv.conf"
+  export HARLUNE_TEST_DOWNLOAD_URL="http://models.harlune-test.example/"
+  mark_log
+  unshare -m sh -c 'mount --bind "$1" /etc/resolv.conf && exec "$2"' lookup "$work/resolv.conf" "$harlune" \
+    >"$work/lookup-quit.out" 2>&1 &
+  started=$!
+  pids+=($started)
+  wait_for 60 "the download to start" logged_prefix "Downloading ggml-large-v3-turbo.bin from "
+  sleep 1 # well into the lookup, which takes seconds to give up on a silent server
+  began=$SECONDS
+  kill -TERM "$started"
+  wait_for 10 "harlune to end" gone "$started"
+  [ $((SECONDS - began)) -le 3 ] || fail "the quit took $((SECONDS - began)) s"
+  ended_with "$started" 0
+  logged_prefix "quit: ending now" && fail "the quit was cut off at its bound: something waited for the lookup"
+  logged_prefix "Stopped the download of ggml-large-v3-turbo.bin while looking up models.harlune-test.example" \
+    || fail "the download was not stopped"
   [ -z "$(ls -A "$repo")" ] || fail "left in $repo: $(ls -A "$repo")"
 }
 

@@ -229,6 +229,29 @@ TEST_F(LinuxWhisperKitTest, DownloadsOnceThenTheNextEngineLoadsOffline)
         QStringLiteral("Loading Whisper model large-v3-v20240930_turbo offline=true\u2026")));
 }
 
+// The published address redirects to a mirror: its host is looked up as the first one was, by
+// us, and the model comes from there.
+TEST_F(LinuxWhisperKitTest, DownloadFollowsARedirectToAnotherHost)
+{
+    const QByteArray mirror = "http://localhost:" + QByteArray::number(server.port()) + "/mirror/" + fileName.toUtf8();
+    const LocalHttpServer::Response model = modelResponse();
+    server.handler = [&](const LocalHttpServer::Request& request) {
+        if (request.target.startsWith("/mirror/"))
+            return model;
+        LocalHttpServer::Response redirect;
+        redirect.status = 302;
+        redirect.location = mirror;
+        return redirect;
+    };
+    auto factory = downloadingFactory();
+    auto engine = std::make_shared<WhisperEngine>(variant, QStringLiteral("auto"), *factory);
+    runTask(engine->prepare(), 60000);
+    ASSERT_EQ(server.requests.size(), 2);
+    EXPECT_EQ(server.requests[1].target, "/mirror/" + fileName.toUtf8());
+    EXPECT_EQ(server.requests[1].headers.value("host"), "localhost:" + QByteArray::number(server.port()));
+    EXPECT_EQ(home.readFile(modelFolder + QLatin1Char('/') + fileName), modelBytes);
+}
+
 TEST_F(LinuxWhisperKitTest, FailedDownloadsPassTheirErrorAndLeaveNoModel)
 {
     struct Case {

@@ -80,6 +80,8 @@ void LocalHttpServer::respond(QTcpSocket* socket, const Response& response)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
     head += "Content-Type: " + response.contentType + "\r\n";
+    if (!response.location.isEmpty())
+        head += "Location: " + response.location + "\r\n";
     if (response.withLength)
         head += "Content-Length: " + QByteArray::number(response.announced.value_or(response.body.size())) + "\r\n";
     const bool closes = response.cutAfter >= 0 || !response.withLength || response.announced.has_value();

@@ -31,6 +31,7 @@ public:
         // is false. Either way the body then ends with the connection.
         bool withLength = true;
         std::optional<qint64> announced;
+        QByteArray location; // a Location header, for a redirect
     };
 
     LocalHttpServer();

@@ -5,6 +5,7 @@
 #include "Files.h"
 #include "Log.h"
 #include "Platform/Linux/ModelCheck.h"
+#include "Platform/Linux/NameLookup.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -96,21 +97,62 @@ bool aborted(const std::atomic<bool>* abort)
 void stopIfAborted(const std::atomic<bool>* abort)
 {
     if (aborted(abort))
-        throw harlune::Error(LinuxWhisperKitFactory::errorDomain, 5, QStringLiteral("The Whisper model load was stopped."));
+        throw harlune::Error(LinuxWhisperKitFactory::errorDomain, 5,
+            QStringLiteral("The Whisper model load was stopped."));
 }
 
 // Fetches the URL into the open file on this thread, hashing as it goes, until abort is set.
 // Throws the network error, a write failure, a body larger than its limit, or the stop.
+// The host of url looked up by us before Qt connects to it: Qt's own lookups cannot be stopped,
+// and Qt waits for them as the application ends. None when Qt may go ahead; else what to throw.
+std::optional<harlune::Error> lookUpHost(const QUrl& url, const std::atomic<bool>* abort)
+{
+    QString why;
+    switch (NameLookup::lookUp(url.host(), abort, &why)) {
+    case NameLookup::Outcome::found:
+        return std::nullopt;
+    case NameLookup::Outcome::stopped:
+        return harlune::Error(LinuxWhisperKitFactory::errorDomain, 5,
+            QStringLiteral("The Whisper model load was stopped."));
+    case NameLookup::Outcome::notFound:
+        break;
+    }
+    return harlune::Error(LinuxWhisperKitFactory::networkErrorDomain, QNetworkReply::HostNotFoundError,
+        QStringLiteral("Host %1 not found: %2").arg(url.host(), why));
+}
+
+// Follows a redirect once its host is looked up, never from https to http.
+void followRedirect(QNetworkReply& reply, const QUrl& from, const QUrl& to, const std::atomic<bool>* abort,
+    std::optional<harlune::Error>& failure)
+{
+    if (from.scheme() == QStringLiteral("https") && to.scheme() != QStringLiteral("https"))
+        failure = harlune::Error(LinuxWhisperKitFactory::networkErrorDomain, QNetworkReply::InsecureRedirectError,
+            QStringLiteral("Refused the redirect of %1 to %2").arg(from.toString(), to.toString()));
+    else
+        failure = lookUpHost(to, abort);
+    if (failure)
+        reply.abort();
+    else
+        emit reply.redirectAllowed();
+}
+
 Received fetch(const QUrl& url, QFile& out, const WhisperModelFile& file, bool verbose, const std::atomic<bool>* abort)
 {
+    std::optional<harlune::Error> failure = lookUpHost(url, abort); // no use fetching (the rest)
+    if (aborted(abort))
+        Log::write(QStringLiteral("Stopped the download of %1 while looking up %2").arg(file.fileName, url.host()));
+    if (failure)
+        throw *failure;
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
     request.setTransferTimeout(stallTimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    QObject::connect(reply.get(), &QNetworkReply::redirected,
+        [&](const QUrl& to) { followRedirect(*reply, reply->url(), to, abort, failure); });
     QCryptographicHash hash(QCryptographicHash::Sha1);
     Received received;
-    std::optional<harlune::Error> failure; // no use fetching the rest
-    std::optional<ByteLimit> limit;        // set by the first bytes, which come after the headers
+    std::optional<ByteLimit> limit; // set by the first bytes, which come after the headers
     int lastStep = 0;
     QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] {
         const QByteArray chunk = reply->readAll();
@@ -146,12 +188,12 @@ Received fetch(const QUrl& url, QFile& out, const WhisperModelFile& file, bool v
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
-    if (failure)
-        throw *failure;
     if (aborted(abort)) {
         Log::write(QStringLiteral("Stopped the download of %1 after %2 bytes").arg(file.fileName).arg(received.bytes));
         stopIfAborted(abort);
     }
+    if (failure)
+        throw *failure;
     if (reply->error() != QNetworkReply::NoError)
         throw harlune::Error(LinuxWhisperKitFactory::networkErrorDomain, reply->error(), reply->errorString());
     // On disk before the rename makes it a model: a crash must not leave an empty file there.
@@ -375,7 +417,7 @@ std::shared_ptr<WhisperKit> LinuxWhisperKitFactory::create(const WhisperKitConfi
         Log::write(QStringLiteral("WhisperKit loading %1").arg(path));
     auto kit = std::make_shared<LinuxWhisperKit>(loadChecked(path, file, config.abort));
     remember(kit);
-    kit->warmUp(config.abort); // on the whisper thread, as every dictation
+    kit->warmUp(config.abort);   // on the whisper thread, as every dictation
     stopIfAborted(config.abort); // the warm-up may have been cut short
     return kit;
 }
