@@ -97,12 +97,9 @@ bool aborted(const std::atomic<bool>* abort)
 void stopIfAborted(const std::atomic<bool>* abort)
 {
     if (aborted(abort))
-        throw harlune::Error(LinuxWhisperKitFactory::errorDomain, 5,
-            QStringLiteral("The Whisper model load was stopped."));
+        throw harlune::Error(LinuxWhisperKitFactory::errorDomain, 5, QStringLiteral("The Whisper model load was stopped."));
 }
 
-// Fetches the URL into the open file on this thread, hashing as it goes, until abort is set.
-// Throws the network error, a write failure, a body larger than its limit, or the stop.
 // The host of url looked up by us before Qt connects to it: Qt's own lookups cannot be stopped,
 // and Qt waits for them as the application ends. None when Qt may go ahead; else what to throw.
 std::optional<harlune::Error> lookUpHost(const QUrl& url, const std::atomic<bool>* abort)
@@ -136,6 +133,8 @@ void followRedirect(QNetworkReply& reply, const QUrl& from, const QUrl& to, cons
         emit reply.redirectAllowed();
 }
 
+// Fetches the URL into the open file on this thread, hashing as it goes, until abort is set.
+// Throws the network error, a write failure, a body larger than its limit, or the stop.
 Received fetch(const QUrl& url, QFile& out, const WhisperModelFile& file, bool verbose, const std::atomic<bool>* abort)
 {
     std::optional<harlune::Error> failure = lookUpHost(url, abort); // no use fetching (the rest)
