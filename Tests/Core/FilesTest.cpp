@@ -242,6 +242,7 @@ TEST_F(FilesTest, OwnFolderMakesAFileOnlyWhereNothingIs)
         {"nothing there", "nothing", true, true},
         {"a file", "file:kept", false, true},
         {"a link that points nowhere", "link", false, false},
+        {"a link to a file", "link to a file", false, false},
         {"a folder", "folder", false, false},
         {"a fifo", "fifo", false, false},
     };
@@ -251,7 +252,12 @@ TEST_F(FilesTest, OwnFolderMakesAFileOnlyWhereNothingIs)
         const OwnFolder folder = OwnFolder::open(root.path(), QStringLiteral("own"));
         ASSERT_TRUE(folder.isValid()) << folder.problem().toStdString();
         const QString path = folder.path() + QStringLiteral("/marker");
-        make(path, c.before);
+        if (c.before == "link to a file") {
+            make(folder.path() + QStringLiteral("/nowhere"), "file:kept");
+            make(path, "link");
+        } else {
+            make(path, c.before);
+        }
         const QString problem = folder.makeFile(QStringLiteral("marker"));
         if (c.made) {
             EXPECT_EQ(problem.toStdString(), "");
@@ -261,10 +267,11 @@ TEST_F(FilesTest, OwnFolderMakesAFileOnlyWhereNothingIs)
             EXPECT_EQ(status.st_mode & 0777, 0600u);
         } else {
             EXPECT_EQ(problem.toStdString(), ("cannot make " + path + " (File exists)").toStdString());
-            EXPECT_EQ(whatIsAt(path), c.before);
+            EXPECT_EQ(whatIsAt(path), c.before == "link to a file" ? "link" : c.before);
         }
-        EXPECT_FALSE(QFileInfo::exists(folder.path() + QStringLiteral("/nowhere")))
-            << "nothing made where a link points";
+        EXPECT_EQ(whatIsAt(folder.path() + QStringLiteral("/nowhere")),
+            c.before == "link to a file" ? "file:kept" : "nothing")
+            << "nothing made or changed where a link points";
         EXPECT_EQ(folder.holdsFile(QStringLiteral("marker")), c.heldAfter);
     }
     // A folder that could not be opened makes nothing, and says why.

@@ -208,7 +208,7 @@ refused_private_folder() {
   local runtime=$XDG_RUNTIME_DIR
   take_runtime_folder
   rm -rf "$HOME/.cache/harlune"
-  mkdir -p "$work/cache-elsewhere"
+  mkdir -p "$work/cache-elsewhere" "$HOME/.cache"
   ln -s "$work/cache-elsewhere" "$HOME/.cache/harlune"
   unset XDG_RUNTIME_DIR
   export TMPDIR=$tmp
