@@ -30,7 +30,8 @@ public:
     // Takes the lock, or else hands over to its holder, retrying while the holder is still
     // starting up or going away. Simultaneous launches: exactly one of them gets first. A launch
     // that cannot open the lock file takes abstractName() as its lock instead, and hands over to
-    // whoever answers at the name. Anything but a plain first or hand-over is said in one line.
+    // whoever answers at the name; one that holds the lock file hands over to a Harlune that
+    // answers at abstractName(). Anything but a plain first or hand-over is said in one line.
     Claim claim(int timeoutMs = 10000);
 
     // Takes the name for this process; later launches then reach onReopen on this thread. A

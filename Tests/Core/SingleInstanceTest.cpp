@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -75,6 +76,24 @@ protected:
 // lock file cannot be opened (a folder stands in its place).
 enum class Place { path, abstractName, withoutLockFile };
 
+const char* placeName(Place place)
+{
+    switch (place) {
+    case Place::path:
+        return "Path";
+    case Place::abstractName:
+        return "AbstractName";
+    case Place::withoutLockFile:
+        return "WithoutLockFile";
+    }
+    return "";
+}
+
+void PrintTo(Place place, std::ostream* os)
+{
+    *os << placeName(place);
+}
+
 class SingleInstancePlaceTest : public SingleInstanceTest, public ::testing::WithParamInterface<Place> {
 protected:
     void SetUp() override
@@ -88,17 +107,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Places, SingleInstancePlaceTest,
-    ::testing::Values(Place::path, Place::abstractName, Place::withoutLockFile), [](const auto& info) {
-        switch (info.param) {
-        case Place::path:
-            return "Path";
-        case Place::abstractName:
-            return "AbstractName";
-        case Place::withoutLockFile:
-            return "WithoutLockFile";
-        }
-        return "";
-    });
+    ::testing::Values(Place::path, Place::abstractName, Place::withoutLockFile),
+    [](const auto& info) { return std::string(placeName(info.param)); });
 
 // Two launches of this user that claim at the same moment; the claims in the order they ended.
 std::vector<SingleInstance::Claim> claimTogether(const QString& name, int timeoutMs)
