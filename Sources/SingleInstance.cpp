@@ -256,10 +256,11 @@ void SingleInstance::openLock()
     lockFile_ = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFile_ >= 0)
         return;
+    const QString why = errnoText();
     // Every launch that cannot open it takes this one instead, so that one of them goes on.
     lockName_ = abstractName();
     lockNote_ = QStringLiteral("single instance: cannot open %1 (%2); the lock is %3 instead")
-                    .arg(lock, errnoText(), lockName_);
+                    .arg(lock, why, lockName_);
 }
 
 SingleInstance::Lock SingleInstance::takeLock()
