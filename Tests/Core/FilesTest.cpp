@@ -258,7 +258,9 @@ TEST_F(FilesTest, OwnFolderMakesAFileOnlyWhereNothingIs)
         } else {
             make(path, c.before);
         }
+        const qsizetype openFiles = QDir(QStringLiteral("/proc/self/fd")).count();
         const QString problem = folder.makeFile(QStringLiteral("marker"));
+        EXPECT_EQ(QDir(QStringLiteral("/proc/self/fd")).count(), openFiles) << "the new file is not left open";
         if (c.made) {
             EXPECT_EQ(problem.toStdString(), "");
             EXPECT_EQ(whatIsAt(path), "file:");
