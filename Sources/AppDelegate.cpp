@@ -33,23 +33,13 @@ QString boolText(bool value)
 }
 
 // Its presence says the Wayland message was shown to this user. Not in the settings file, whose
-// format is fixed.
-QString waylandMessageMarker()
-{
-    return xdgFolder("XDG_STATE_HOME", QStringLiteral(".local/state"))
-        + QStringLiteral("/harlune/wayland-message-shown");
-}
+// format is fixed. Only in a folder no other user can change, and never through a link: another
+// user's link there would have Harlune make a file wherever it points.
+const QString waylandMarker = QStringLiteral("wayland-message-shown");
 
-// Leaves an empty file at path, making its folders. Nothing when done, else why not.
-std::optional<QString> leaveMarker(const QString& path)
+OwnFolder waylandMarkerFolder()
 {
-    const QString folder = QFileInfo(path).path();
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("cannot make the folder ") + folder;
-    QFile marker(path);
-    if (!marker.open(QIODevice::WriteOnly))
-        return QStringLiteral("cannot write ") + path + QStringLiteral(": ") + marker.errorString();
-    return std::nullopt;
+    return OwnFolder::openXdg("XDG_STATE_HOME", QStringLiteral(".local/state"), QStringLiteral("harlune"));
 }
 
 } // namespace
@@ -310,16 +300,16 @@ void AppDelegate::tellKeysReachOnlyX11Windows()
     Log::write(QStringLiteral("Wayland session, Qt platform %1: the hold-to-talk key and the paste work only "
                               "while an X11 (Xwayland) window has focus")
                    .arg(QGuiApplication::platformName()));
-    const QString marker = waylandMessageMarker();
-    if (QFileInfo::exists(marker))
+    const OwnFolder folder = waylandMarkerFolder();
+    if (folder.holdsFile(waylandMarker))
         return;
     tellBriefly(tr("In this Wayland session the hold-to-talk key and the paste work only while an X11 "
                    "(Xwayland) window has focus."));
     // Only once the box is up: a start cut off before that shows it the next time.
-    if (const std::optional<QString> failure = leaveMarker(marker))
+    if (const QString failure = folder.makeFile(waylandMarker); !failure.isEmpty())
         Log::write(QStringLiteral("could not remember that the Wayland message was shown (it shows again at the "
                                   "next start): %1")
-                       .arg(*failure));
+                       .arg(failure));
 }
 
 void AppDelegate::tellBriefly(const QString& text)

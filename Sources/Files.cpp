@@ -101,6 +101,17 @@ QString notOwnReason(int fd, const struct stat& status, const QString& path, mod
 
 OwnFolder OwnFolder::open(const QString& base, const QString& below, mode_t unwanted)
 {
+    return walk(base, below, unwanted, false);
+}
+
+OwnFolder OwnFolder::openXdg(const char* variable, const QString& defaultBelowHome, const QString& below,
+    mode_t unwanted)
+{
+    return walk(xdgFolder(variable, defaultBelowHome), below, unwanted, true);
+}
+
+OwnFolder OwnFolder::walk(const QString& base, const QString& below, mode_t unwanted, bool makeAbove)
+{
     OwnFolder folder;
     const QString cleanBase = QDir::cleanPath(base);
     folder.path_ = below.isEmpty() ? cleanBase : QDir::cleanPath(cleanBase + u'/' + below);
@@ -123,8 +134,8 @@ OwnFolder OwnFolder::open(const QString& base, const QString& below, mode_t unwa
         if (!folder.problem_.isEmpty() || i == names.size())
             break;
         walked = QDir::cleanPath(walked + u'/' + names[i]);
-        // Everything from base down may be made; above it, only what is there is walked.
-        const int next = openOrMake(fd, names[i], walked, i >= baseNames.size() - 1, folder.problem_);
+        // Everything from base down may be made; above it, only what is there is walked unless asked.
+        const int next = openOrMake(fd, names[i], walked, makeAbove || i >= baseNames.size() - 1, folder.problem_);
         ::close(fd);
         fd = next;
     }
@@ -133,6 +144,25 @@ OwnFolder OwnFolder::open(const QString& base, const QString& below, mode_t unwa
     else if (fd >= 0)
         ::close(fd);
     return folder;
+}
+
+bool OwnFolder::holdsFile(const QString& name) const
+{
+    struct stat status {};
+    return fd_ >= 0 && ::fstatat(fd_, QFile::encodeName(name).constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISREG(status.st_mode);
+}
+
+QString OwnFolder::makeFile(const QString& name) const
+{
+    if (fd_ < 0)
+        return problem_;
+    const int fd = ::openat(fd_, QFile::encodeName(name).constData(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return QStringLiteral("cannot make %1/%2 (%3)").arg(path_, name, errnoText());
+    ::close(fd);
+    return {};
 }
 
 OwnFolder::~OwnFolder()

@@ -34,6 +34,10 @@ bool renameWithoutReplacing(const QByteArray& from, const QByteArray& to,
 class OwnFolder {
 public:
     static OwnFolder open(const QString& base, const QString& below, mode_t unwanted = 022);
+    // `below` inside the folder an XDG variable names (see xdgFolder); missing folders on the way
+    // to it, such as ~/.local of ~/.local/state, are made too (0700).
+    static OwnFolder openXdg(const char* variable, const QString& defaultBelowHome, const QString& below,
+        mode_t unwanted = 022);
     ~OwnFolder();
     OwnFolder(OwnFolder&& other) noexcept;
     OwnFolder& operator=(OwnFolder&& other) noexcept;
@@ -47,8 +51,16 @@ public:
     // Why the folder cannot be used; empty when it can.
     const QString& problem() const { return problem_; }
 
+    // Whether a file of that name is in the folder; a link or anything else there does not count.
+    bool holdsFile(const QString& name) const;
+    // Makes an empty file of that name (0600), never through a link nor over anything that is
+    // there. Empty when done, else why not.
+    QString makeFile(const QString& name) const;
+
 private:
     OwnFolder() = default;
+    // makeAbove: also the missing folders above base are made.
+    static OwnFolder walk(const QString& base, const QString& below, mode_t unwanted, bool makeAbove);
 
     int fd_ = -1;
     QString path_;

@@ -57,8 +57,7 @@ int run(int argc, char** argv)
         break;
     case SingleInstance::Claim::handedOver:
         return 0;
-    case SingleInstance::Claim::noAnswer:
-        std::fprintf(stderr, "Harlune is already running but does not answer\n");
+    case SingleInstance::Claim::noAnswer: // the claim said why
         return 1;
     }
 

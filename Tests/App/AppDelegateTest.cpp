@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
@@ -28,7 +29,11 @@
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -532,9 +537,64 @@ TEST_F(AppDelegateTest, WaylandMessageThatCannotBeRememberedIsShownAgain)
         SCOPED_TRACE(start);
         EXPECT_EQ(startInAWaylandSession(), waylandMessage);
         EXPECT_EQ(logged(QStringLiteral("could not remember")),
-            "could not remember that the Wayland message was shown (it shows again at the next start): cannot make "
-            "the folder "
-                + home.filePath(QStringLiteral("blocked/state/harlune")).toStdString());
+            "could not remember that the Wayland message was shown (it shows again at the next start): "
+                + home.filePath(QStringLiteral("blocked")).toStdString() + " is not a folder");
+    }
+}
+
+// The marker is made only in a folder no other user can change, and never through a link: a link
+// at its place (another user's, or one that points nowhere) neither counts as the marker nor gets
+// a file made where it points. The message then shows at every start, and the log says why.
+TEST_F(AppDelegateTest, WaylandMarkerFollowsNoLink)
+{
+    const auto folder = [](const QString& path, mode_t mode, uid_t owner) {
+        const QByteArray name = QFile::encodeName(path);
+        return QDir().mkpath(path) && ::chmod(name.constData(), mode) == 0
+            && (owner == ::geteuid() || ::chown(name.constData(), owner, owner) == 0);
+    };
+    struct Case {
+        const char* name;
+        const char* stateHome; // below the home folder; the default when empty
+        mode_t stateMode;
+        uid_t harluneOwner; // of the harlune folder in it
+        const char* target; // what the link at the marker's place points to, below the home folder
+        bool targetExists;
+        const char* said; // why the marker cannot be made; %1 is the home folder
+    };
+    const uid_t me = ::geteuid();
+    const Case cases[] = {
+        {"another user's folder in a shared state folder", "shared", 01777, 65534, "made-by-the-link", false,
+            "%1/shared/harlune belongs to uid 65534"},
+        {"a state folder others can write to", "shared", 0777, me, "made-by-the-link", false,
+            "%1/shared is writable by other users"},
+        {"a link that points nowhere in this user's folder", "", 0700, me, "made-by-the-link", false,
+            "cannot make %1/.local/state/harlune/wayland-message-shown (File exists)"},
+        {"a link to a file in this user's folder", "", 0700, me, "a-file", true,
+            "cannot make %1/.local/state/harlune/wayland-message-shown (File exists)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome caseHome;
+        const QString state = caseHome.filePath(QLatin1String(*c.stateHome ? c.stateHome : ".local/state"));
+        ScopedEnvironment stateHome("XDG_STATE_HOME",
+            *c.stateHome ? std::optional(QFile::encodeName(state)) : std::nullopt);
+        if (!folder(state, c.stateMode, me) || !folder(state + QStringLiteral("/harlune"), 0777, c.harluneOwner)) {
+            ASSERT_NE(me, 0u) << std::strerror(errno);
+            continue; // another user's folder takes root
+        }
+        const QString target = caseHome.filePath(QLatin1String(c.target));
+        if (c.targetExists)
+            caseHome.writeFile(QLatin1String(c.target), "kept");
+        ASSERT_TRUE(QFile::link(target, state + QStringLiteral("/harlune/wayland-message-shown")));
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(start);
+            EXPECT_EQ(startInAWaylandSession(), waylandMessage);
+            EXPECT_EQ(logged(QStringLiteral("could not remember")),
+                "could not remember that the Wayland message was shown (it shows again at the next start): "
+                    + QString::fromLatin1(c.said).arg(caseHome.path()).toStdString());
+            EXPECT_EQ(caseHome.readFile(QLatin1String(c.target)), c.targetExists ? "kept" : "");
+            EXPECT_EQ(QFileInfo::exists(target), c.targetExists) << "nothing made where the link points";
+        }
     }
 }
 

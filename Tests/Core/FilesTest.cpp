@@ -228,4 +228,85 @@ TEST_F(FilesTest, OwnFolderHoldsTheFolderItNames)
     EXPECT_FALSE(OwnFolder::open(root.path(), QStringLiteral("../a")).isValid());
 }
 
+// A file made in an own folder: never through a link nor over anything there, and only a file
+// counts as held.
+TEST_F(FilesTest, OwnFolderMakesAFileOnlyWhereNothingIs)
+{
+    struct Case {
+        const char* name;
+        std::string before; // what is at the file's name: "file:TEXT", "folder", "fifo", "link", "nothing"
+        bool made;
+        bool heldAfter;
+    };
+    const Case cases[] = {
+        {"nothing there", "nothing", true, true},
+        {"a file", "file:kept", false, true},
+        {"a link that points nowhere", "link", false, false},
+        {"a link to a file", "link to a file", false, false},
+        {"a folder", "folder", false, false},
+        {"a fifo", "fifo", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        const OwnFolder folder = OwnFolder::open(root.path(), QStringLiteral("own"));
+        ASSERT_TRUE(folder.isValid()) << folder.problem().toStdString();
+        const QString path = folder.path() + QStringLiteral("/marker");
+        if (c.before == "link to a file") {
+            make(folder.path() + QStringLiteral("/nowhere"), "file:kept");
+            make(path, "link");
+        } else {
+            make(path, c.before);
+        }
+        const qsizetype openFiles = QDir(QStringLiteral("/proc/self/fd")).count();
+        const QString problem = folder.makeFile(QStringLiteral("marker"));
+        EXPECT_EQ(QDir(QStringLiteral("/proc/self/fd")).count(), openFiles) << "the new file is not left open";
+        if (c.made) {
+            EXPECT_EQ(problem.toStdString(), "");
+            EXPECT_EQ(whatIsAt(path), "file:");
+            struct stat status {};
+            ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+            EXPECT_EQ(status.st_mode & 0777, 0600u);
+        } else {
+            EXPECT_EQ(problem.toStdString(), ("cannot make " + path + " (File exists)").toStdString());
+            EXPECT_EQ(whatIsAt(path), c.before == "link to a file" ? "link" : c.before);
+        }
+        EXPECT_EQ(whatIsAt(folder.path() + QStringLiteral("/nowhere")),
+            c.before == "link to a file" ? "file:kept" : "nothing")
+            << "nothing made or changed where a link points";
+        EXPECT_EQ(folder.holdsFile(QStringLiteral("marker")), c.heldAfter);
+    }
+    // A folder that could not be opened makes nothing, and says why.
+    QTemporaryDir root;
+    ASSERT_EQ(::symlink("/tmp", QFile::encodeName(root.filePath(QStringLiteral("link"))).constData()), 0);
+    const OwnFolder refused = OwnFolder::open(root.path(), QStringLiteral("link"));
+    EXPECT_EQ(refused.makeFile(QStringLiteral("marker")), refused.problem());
+    EXPECT_FALSE(refused.problem().isEmpty());
+    EXPECT_FALSE(refused.holdsFile(QStringLiteral("marker")));
+}
+
+// The folder an XDG variable names, or its default below the home folder: the missing folders on
+// the way are made, not only the last one.
+TEST_F(FilesTest, OwnFolderOfAnXdgVariableMakesTheFoldersOnTheWay)
+{
+    QTemporaryDir home;
+    ScopedEnvironment homeVariable("HOME", QFile::encodeName(home.path()));
+    for (const bool set : {false, true}) {
+        SCOPED_TRACE(set ? "set" : "unset");
+        const QString base = set ? home.filePath(QStringLiteral("a/b/state"))
+                                 : home.filePath(QStringLiteral(".local/state"));
+        ScopedEnvironment variable("XDG_STATE_HOME", set ? std::optional(QFile::encodeName(base)) : std::nullopt);
+        const OwnFolder folder = OwnFolder::openXdg("XDG_STATE_HOME", QStringLiteral(".local/state"),
+            QStringLiteral("harlune"));
+        ASSERT_TRUE(folder.isValid()) << folder.problem().toStdString();
+        EXPECT_EQ(folder.path(), base + QStringLiteral("/harlune"));
+        EXPECT_TRUE(QFileInfo(base).isDir());
+        // Nothing above the base is made by open.
+        const OwnFolder plain = OwnFolder::open(home.filePath(QStringLiteral("c/d")), QStringLiteral("harlune"));
+        EXPECT_EQ(plain.problem().toStdString(),
+            (home.filePath(QStringLiteral("c")) + QStringLiteral(" cannot be opened (No such file or directory)"))
+                .toStdString());
+    }
+}
+
 } // namespace

@@ -6,7 +6,9 @@
 #                    running, the others hand over and exit 0; a later launch reaches that one.
 #                    The same with a folder in the lock file's place. Then without
 #                    XDG_RUNTIME_DIR, the folder Qt falls back to being taken: the private
-#                    folder serves, and a second launch still hands over
+#                    folder serves, and a second launch still hands over; and with the private
+#                    folder refused too, of two launches at once and a later one exactly one runs.
+#                    A launch that a stopped Harlune does not answer exits 1 with one line
 #   quit             Ctrl+Q in the main window, SIGTERM, SIGINT and SIGHUP each end it with 0
 #   helpers          after a SIGKILL no sound-server client it started is left running
 #   display-loss     its own X server goes away while the warm-up of the Speed model, then of
@@ -87,7 +89,8 @@ ended_with() {
   [ "$rc" = "$2" ] || fail "process $1 ended with status $rc, not $2"
 }
 
-# Eight launches let go at the same moment, on one CPU so that their starts interleave.
+# launch_together N: N launches let go at the same moment, on one CPU so that their starts
+# interleave.
 launch_together() {
   local gate="$work/gate" i
   rm -f "$gate"
@@ -95,42 +98,66 @@ launch_together() {
   # Held open while the launches open the gate, so that none of them misses the signal.
   exec 9<>"$gate"
   launches=()
-  for i in 1 2 3 4 5 6 7 8; do
+  for i in $(seq "$1"); do
     bash -c 'read -r _ <"$1"; exec taskset -c 0 "$2"' - "$gate" "$harlune" >"$work/launch$i.out" 2>&1 &
     launches+=($!)
     pids+=($!)
   done
-  printf 'go\n%.0s' 1 2 3 4 5 6 7 8 >&9
+  for i in $(seq "$1"); do printf 'go\n'; done >&9
   exec 9>&-
 }
 
 single_instance() {
   fresh_home
-  local round lock
+  local round lock hash abstract
   for round in 1 2 3; do
     step "round $round: seven of eight simultaneous launches hand over"
-    one_launch_runs
+    one_launch_runs 8
   done
   step "a folder in the lock file's place: still seven of eight hand over"
-  lock="$XDG_RUNTIME_DIR/harlune-$(printf %s "$HOME" | sha1sum | cut -c1-16).lock"
+  hash=$(printf %s "$HOME" | sha1sum | cut -c1-16)
+  abstract="@harlune-$(id -u)-$hash"
+  lock="$XDG_RUNTIME_DIR/harlune-$hash.lock"
   [ -f "$lock" ] || fail "no lock file at $lock"
   rm "$lock"
   mkdir "$lock"
   mark_log
-  one_launch_runs
-  local said="single instance: cannot open $lock (Is a directory); the lock is $HOME/.cache/harlune/instance/"
+  one_launch_runs 8
+  local said="single instance: cannot open $lock (Is a directory); the lock is $abstract instead; "
+  [ "$(new_log | grep -c "^single instance: ")" = 9 ] || fail "not one line for each launch"
   [ "$(new_log | grep -cF "$said")" = 9 ] || fail "not every launch said which lock it took"
   [ "$(new_log | grep -F "$said" | grep -c "so this one runs")" = 1 ] || fail "not exactly one launch said it runs"
   rmdir "$lock"
+  silent_harlune "$XDG_RUNTIME_DIR/harlune-$hash"
   taken_runtime_folder
+  refused_private_folder
 }
 
-# Eight launches at once: exactly one keeps running, the others hand over to it and end with 0,
-# and so does a later one.
+# silent_harlune NAME: a running Harlune that cannot answer (stopped): a later launch waits its
+# time, then exits 1 and says why in one line.
+silent_harlune() {
+  step "a launch that the running Harlune does not answer exits 1, and says why once"
+  local first
+  mark_log
+  start silent-first
+  first=$started
+  wait_for 60 "the launch" logged_prefix "hotkey monitor started"
+  kill -STOP "$first"
+  start silent-second
+  ended_with "$started" 1
+  kill -CONT "$first"
+  local said="single instance: a Harlune holds the lock but does not answer at $1, so this one exits"
+  [ "$(cat "$work/silent-second.out")" = "$said" ] || fail "said: $(cat "$work/silent-second.out")"
+  kill "$first"
+  ended_with "$first" 0
+}
+
+# one_launch_runs N: N launches at once: exactly one keeps running, the others hand over to it and
+# end with 0, and so does a later one.
 one_launch_runs() {
   local launches survivor pid
   alive_launches() { local n=0 p; for p in "${launches[@]}"; do alive "$p" && n=$((n + 1)); done; echo $n; }
-  launch_together
+  launch_together "$1"
   local deadline=$((SECONDS + 60))
   until [ "$(alive_launches)" = 1 ]; do
     [ "$(alive_launches)" = 0 ] && fail "no launch kept running"
@@ -150,11 +177,17 @@ one_launch_runs() {
 
 # No XDG_RUNTIME_DIR, and TMPDIR/runtime-<user>, where Qt then looks, is a link made by someone
 # else (in a TMPDIR of the test's own, not the shared /tmp), so Qt refuses it.
-taken_runtime_folder() {
-  step "without a usable runtime folder a second launch still hands over"
-  local tmp="$work/tmp" runtime=$XDG_RUNTIME_DIR first folder
+tmp="$work/tmp"
+take_runtime_folder() {
+  [ -L "$tmp/runtime-$(id -un)" ] && return
   mkdir -p "$tmp/elsewhere"
   ln -s "$tmp/elsewhere" "$tmp/runtime-$(id -un)"
+}
+
+taken_runtime_folder() {
+  step "without a usable runtime folder a second launch still hands over"
+  local runtime=$XDG_RUNTIME_DIR first folder
+  take_runtime_folder
   folder="$HOME/.cache/harlune/instance"
   unset XDG_RUNTIME_DIR
   mark_log
@@ -169,6 +202,27 @@ taken_runtime_folder() {
     || fail "the log does not name $folder for both launches"
   kill "$first"
   ended_with "$first" 0
+  export XDG_RUNTIME_DIR=$runtime
+}
+
+# The same, and the private folder in the cache refused, for a link stands in the place of its
+# harlune folder: the launches meet at the abstract name.
+refused_private_folder() {
+  step "without a runtime folder or the private folder, one of two launches at once and a later one runs"
+  local runtime=$XDG_RUNTIME_DIR
+  take_runtime_folder
+  rm -rf "$HOME/.cache/harlune"
+  mkdir -p "$work/cache-elsewhere" "$HOME/.cache"
+  ln -s "$work/cache-elsewhere" "$HOME/.cache/harlune"
+  unset XDG_RUNTIME_DIR
+  export TMPDIR=$tmp
+  mark_log
+  one_launch_runs 2
+  local said="single instance: no usable runtime folder, and $HOME/.cache/harlune is a symbolic link; using"
+  said+=" the abstract socket name $abstract"
+  [ "$(new_log | grep -cxF "$said")" = 3 ] || fail "the log does not name $abstract for the three launches"
+  [ -z "$(ls -A "$work/cache-elsewhere")" ] || fail "made where the link points: $(ls -A "$work/cache-elsewhere")"
+  unset TMPDIR
   export XDG_RUNTIME_DIR=$runtime
 }
 
