@@ -4,9 +4,12 @@
 #include <QFile>
 #include <QStringList>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -97,6 +100,31 @@ QString notOwnReason(int fd, const struct stat& status, const QString& path, mod
     return {};
 }
 
+// One name still to walk: a folder on the way to base, which nobody but this user or root may
+// change, or one of Harlune's own below it.
+struct Step {
+    QString name;
+    bool towardsBase;
+};
+
+constexpr int maxLinksFollowed = 40; // as the kernel's own limit
+
+// Where a link at name points, when this user or root made it: it sits in a folder that nobody
+// else can change, so it stays what it is. None for anything else.
+std::optional<QString> trustedLinkTarget(int at, const QString& name)
+{
+    const QByteArray encoded = QFile::encodeName(name);
+    struct stat status {};
+    if (::fstatat(at, encoded.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode)
+        || (status.st_uid != ::geteuid() && status.st_uid != 0))
+        return std::nullopt;
+    char target[PATH_MAX];
+    const ssize_t size = ::readlinkat(at, encoded.constData(), target, sizeof target);
+    if (size <= 0 || size == ssize_t(sizeof target))
+        return std::nullopt;
+    return QFile::decodeName(QByteArray(target, size));
+}
+
 } // namespace
 
 OwnFolder OwnFolder::open(const QString& base, const QString& below, mode_t unwanted)
@@ -119,30 +147,53 @@ OwnFolder OwnFolder::walk(const QString& base, const QString& below, mode_t unwa
         folder.problem_ = folder.path_ + QStringLiteral(" is not a folder below an absolute path");
         return folder;
     }
-    const QStringList baseNames = cleanBase.split(u'/', Qt::SkipEmptyParts);
-    const QStringList names = baseNames + below.split(u'/', Qt::SkipEmptyParts);
+    std::deque<Step> steps;
+    for (const QString& name : cleanBase.split(u'/', Qt::SkipEmptyParts))
+        steps.push_back({name, true});
+    for (const QString& name : below.split(u'/', Qt::SkipEmptyParts))
+        steps.push_back({name, false});
     int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QString walked = QStringLiteral("/");
-    for (qsizetype i = 0; fd >= 0; ++i) {
+    bool ownFolder = false;
+    int linksFollowed = 0;
+    while (fd >= 0) {
         struct stat status {};
         if (::fstat(fd, &status) != 0)
             folder.problem_ = QStringLiteral("%1 cannot be read (%2)").arg(walked, errnoText());
-        else if (i <= baseNames.size())
-            folder.problem_ = untrustedReason(status, walked);
         else
-            folder.problem_ = notOwnReason(fd, status, walked, unwanted | S_IWGRP | S_IWOTH);
-        if (!folder.problem_.isEmpty() || i == names.size())
+            folder.problem_ = ownFolder ? notOwnReason(fd, status, walked, unwanted | S_IWGRP | S_IWOTH)
+                                        : untrustedReason(status, walked);
+        if (!folder.problem_.isEmpty() || steps.empty())
             break;
-        walked = QDir::cleanPath(walked + u'/' + names[i]);
-        // Everything from base down may be made; above it, only what is there is walked unless asked.
-        const int next = openOrMake(fd, names[i], walked, makeAbove || i >= baseNames.size() - 1, folder.problem_);
+        const Step step = steps.front();
+        steps.pop_front();
+        const QString next = QDir::cleanPath(walked + u'/' + step.name);
+        // A link on the way to base (a /home that is one, say) is walked through to where it points.
+        if (const std::optional<QString> target = step.towardsBase ? trustedLinkTarget(fd, step.name) : std::nullopt;
+            target && ++linksFollowed <= maxLinksFollowed) {
+            const QString resolved = QDir::cleanPath(QDir::isAbsolutePath(*target) ? *target : walked + u'/' + *target);
+            const QStringList names = resolved.split(u'/', Qt::SkipEmptyParts);
+            for (auto name = names.rbegin(); name != names.rend(); ++name)
+                steps.push_front({*name, true});
+            ::close(fd);
+            fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            walked = QStringLiteral("/");
+            continue;
+        }
+        // Base and the folders below it may be made; above it, only what is there is walked unless asked.
+        const bool mayMake = makeAbove || !step.towardsBase || steps.empty() || !steps.front().towardsBase;
+        const int nextFd = openOrMake(fd, step.name, next, mayMake, folder.problem_);
         ::close(fd);
-        fd = next;
+        fd = nextFd;
+        walked = next;
+        ownFolder = !step.towardsBase;
     }
-    if (fd >= 0 && folder.problem_.isEmpty())
+    if (fd >= 0 && folder.problem_.isEmpty()) {
         folder.fd_ = fd;
-    else if (fd >= 0)
+        folder.path_ = walked;
+    } else if (fd >= 0) {
         ::close(fd);
+    }
     return folder;
 }
 

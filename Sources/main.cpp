@@ -81,8 +81,11 @@ int run(int argc, char** argv)
     AppDelegate delegate(platform, [&services](const Config& config) { return config.makeASREngine(services); });
     instance.onReopen = [&delegate] { delegate.applicationShouldHandleReopen(false); };
     instance.listen();
-    // A start made from now on waits for the lock and becomes the running Harlune.
-    delegate.onQuitBegins = [] { ProcessExit::endWithin(quitLimit); };
+    // From the quit on, a new start waits for the lock and becomes the running Harlune.
+    delegate.onQuitBegins = [&instance] {
+        instance.stopListening();
+        ProcessExit::endWithin(quitLimit);
+    };
     // Logout, kill and Ctrl+C end Harlune as its Quit does.
     LinuxQuitSignals quitSignals;
     quitSignals.onQuit = [&delegate] { delegate.quit(); };

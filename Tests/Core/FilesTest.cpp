@@ -144,7 +144,8 @@ struct OwnFolderCase {
     const char* name;
     const char* where; // below the test's folder; base is "base", below it "harlune/instance"
     std::function<bool(const QByteArray&)> make;
-    const char* refused; // the end of the problem, or nothing when the folder is used
+    const char* refused;           // the end of the problem, or nothing when the folder is used
+    const char* usedBase = "base"; // where the base really is, below the test's folder
 };
 
 bool folderWithMode(const QByteArray& path, mode_t mode)
@@ -158,8 +159,22 @@ bool othersFolder(const QByteArray& path)
     return folderWithMode(path, 0755) && ::chown(path.constData(), 65534, 65534) == 0;
 }
 
+// A link at path to a private folder "elsewhere" beside it.
+bool linkElsewhere(const QByteArray& path)
+{
+    const QByteArray elsewhere = QFile::encodeName(
+        QFileInfo(QFile::decodeName(path)).dir().filePath(QStringLiteral("elsewhere")));
+    return folderWithMode(elsewhere, 0700) && ::symlink("elsewhere", path.constData()) == 0;
+}
+
+bool othersLinkElsewhere(const QByteArray& path)
+{
+    return linkElsewhere(path) && ::lchown(path.constData(), 65534, 65534) == 0;
+}
+
 // Every folder from the root down to the base can be changed by nobody but this user or root,
-// and those below it are this user's own: anything else is refused, with the reason.
+// and those below it are this user's own: anything else is refused, with the reason. A link on
+// the way to the base that this user or root made is walked through, as a /home that is a link.
 TEST_F(FilesTest, OwnFolderIsRefusedWhereAnotherUserCouldChangeIt)
 {
     const auto mode = [](mode_t m) { return [m](const QByteArray& path) { return folderWithMode(path, m); }; };
@@ -172,7 +187,8 @@ TEST_F(FilesTest, OwnFolderIsRefusedWhereAnotherUserCouldChangeIt)
         {"a base others can write to", "base", mode(0777), "/base is writable by other users"},
         {"a base its group can write to", "base", mode(0770), "/base is writable by other users"},
         {"an open folder above the base", "above", mode(0777), "/above is writable by other users"},
-        {"a base that is a link", "base", link, "/base is a symbolic link"},
+        {"a base that is a link of ours", "base", linkElsewhere, nullptr, "elsewhere"},
+        {"a base that is another user's link", "base", othersLinkElsewhere, "/base is a symbolic link"},
         {"another user's base", "base", othersFolder, "/base belongs to uid 65534"},
         {"an open folder of ours below the base", "base/harlune", mode(0777), nullptr},
         {"a link below the base", "base/harlune", link, "/base/harlune is a symbolic link"},
@@ -201,11 +217,12 @@ TEST_F(FilesTest, OwnFolderIsRefusedWhereAnotherUserCouldChangeIt)
             continue;
         }
         ASSERT_TRUE(folder.isValid()) << folder.problem().toStdString();
-        EXPECT_EQ(folder.path(), base + QStringLiteral("/harlune/instance"));
+        const QString usedBase = wayAbove ? base : root.filePath(QLatin1String(c.usedBase));
+        EXPECT_EQ(folder.path(), usedBase + QStringLiteral("/harlune/instance")) << "the path without links";
         struct stat status {};
         ASSERT_EQ(::fstat(folder.fd(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0700u);
-        ASSERT_EQ(::stat(QFile::encodeName(base + QStringLiteral("/harlune")).constData(), &status), 0);
+        ASSERT_EQ(::lstat(QFile::encodeName(usedBase + QStringLiteral("/harlune")).constData(), &status), 0);
         EXPECT_EQ(status.st_mode & 022, 0u) << "nobody else may write above it";
         EXPECT_TRUE(S_ISDIR(status.st_mode));
     }

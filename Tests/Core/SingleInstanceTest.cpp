@@ -400,6 +400,9 @@ TEST_F(SingleInstanceTest, PrivateFolderIsThisUsersOwn)
     const auto foreign = [&](const QByteArray& path) {
         return folder(path) && ::chown(path.constData(), 65534, 65534) == 0;
     };
+    const auto foreignLink = [&](const QByteArray& path) {
+        return link(path) && ::lchown(path.constData(), 65534, 65534) == 0;
+    };
     const auto file = [](const QByteArray& path) { return QFile(QFile::decodeName(path)).open(QIODevice::WriteOnly); };
     struct Case {
         const char* name;
@@ -416,7 +419,7 @@ TEST_F(SingleInstanceTest, PrivateFolderIsThisUsersOwn)
         {"another user's folder above", ".cache/harlune", foreign, "belongs to uid 65534"},
         {"a file", ".cache/harlune/instance", file, "is not a folder"},
         {"a cache folder others can write to", ".cache", folder, "is writable by other users"},
-        {"a cache folder that is a link", ".cache", link, "is a symbolic link"},
+        {"a cache folder that is another user's link", ".cache", foreignLink, "is a symbolic link"},
         {"a home folder others can write to", "", folder, "is writable by other users"},
     };
     for (const Case& c : cases) {
