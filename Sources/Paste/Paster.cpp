@@ -34,8 +34,9 @@ void Paster::insert(const QString& text, bool autoPaste, bool restoreClipboard)
     if (!autoPaste || !sendCommandV() || !restoreClipboard || !formerText)
         return;
     // Reads from here on follow the keystroke; one before it, by a clipboard manager, is no paste.
-    auto restore = std::make_shared<Restore>(Restore{*formerText, countAfterWrite, delays_,
-        QDeadlineTimer(delays_.minimumMs), QDeadlineTimer(delays_.capMs)});
+    const QDeadlineTimer cap(delays_.capMs);
+    auto restore = std::make_shared<Restore>(
+        Restore{*formerText, countAfterWrite, delays_, QDeadlineTimer(delays_.minimumMs), cap, cap});
     pendingRestore_ = restore;
     // The pasteboard holds the callback and is the timers' context: nothing here outlives it.
     Pasteboard* pasteboard = &pasteboard_;
@@ -52,7 +53,7 @@ void Paster::finishPendingRestore()
     if (!restore || restore->done)
         return;
     // The target asks this process for the clipboard only after it got the keystroke: restoring
-    // at once could paste the former text. The quit stays bounded by the cap.
+    // at once could paste the former text.
     waitUntilDue(*restore);
     // Its own timer may have run it during the wait.
     runRestore(pasteboard_, *restore);
@@ -90,7 +91,9 @@ void Paster::noteRead(Pasteboard& pasteboard, const std::shared_ptr<Restore>& re
     if (restore->read)
         return;
     restore->read = true;
-    restore->due = QDeadlineTimer(std::max<qint64>(restore->earliest.remainingTime(), restore->delays.graceMs));
+    const QDeadlineTimer served(std::max<qint64>(restore->earliest.remainingTime(), restore->delays.graceMs));
+    // Past the cap the text has been handed out all the same; the quit stays bounded by it.
+    restore->due = std::min(served, restore->cap);
     restoreWhenDue(pasteboard, restore);
     restore->onDueMoved();
 }

@@ -15,14 +15,15 @@ class Paster {
 public:
     // When the former clipboard text comes back, counted from the paste keystroke. A busy window
     // reads the clipboard only when it gets to the keystroke, seconds later at times: the restore
-    // follows its read, and comes without one only at the cap.
+    // follows its read, and never comes later than the cap.
     struct Delays {
         // The earliest: a responsive application has read the clipboard by then.
         int minimumMs;
         // After the focused window's first read: the rest of its paste (another flavour asked
         // for, the text on its way) is over well within it.
         int graceMs;
-        // When the focused window never reads. A quit right after a paste waits this long.
+        // When the focused window does not read before. A quit right after a paste waits this
+        // long at most.
         int capMs;
     };
     static constexpr Delays defaultDelays{600, 200, 2000};
@@ -35,8 +36,8 @@ public:
     void insert(const QString& text, bool autoPaste, bool restoreClipboard);
 
     // At quit: a restore still waiting runs before this returns, when its rule says (after the
-    // paste was read plus the grace, or at the cap); the event loop meanwhile serves the target's
-    // read of the transcript. Otherwise does nothing.
+    // paste was read plus the grace, at the cap at the latest); the event loop meanwhile serves
+    // the target's read of the transcript. Otherwise does nothing.
     void finishPendingRestore();
 
 private:
@@ -45,6 +46,7 @@ private:
         int64_t countAfterWrite;
         Delays delays;
         QDeadlineTimer earliest;
+        QDeadlineTimer cap;
         // The cap until the first read.
         QDeadlineTimer due;
         bool read = false;

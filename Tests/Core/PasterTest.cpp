@@ -107,10 +107,13 @@ constexpr Paster::Delays shortDelays{150, 100, 1000};
 
 struct TimingCase {
     const char* name;
-    // Milliseconds after the insert; none: no read, -1: as the keystroke is posted.
+    // Milliseconds after the insert (0: at once, before a quit); none: no read; -1: as the
+    // keystroke is posted.
     std::optional<int> readAtMs;
-    // The earliest the restore may come; before the cap unless it is the cap.
-    int expectedAtLeastMs;
+    int atLeastMs;
+    // Generous: a bound that tells a restore after the read from one at the cap, or later.
+    int beforeMs;
+    Paster::Delays delays = shortDelays;
 };
 
 void PrintTo(const TimingCase& c, std::ostream* os)
@@ -123,7 +126,7 @@ class PasterTiming : public PasterTest, public ::testing::WithParamInterface<std
 TEST_P(PasterTiming, RestoresWhenThePasteWasServed)
 {
     const auto& [c, atQuit] = GetParam();
-    Paster timed(pasteboard, keyEvents, shortDelays);
+    Paster timed(pasteboard, keyEvents, c.delays);
     pasteboard.text = QStringLiteral("former");
     std::optional<QString> read;
     const auto readNow = [&] {
@@ -132,35 +135,37 @@ TEST_P(PasterTiming, RestoresWhenThePasteWasServed)
     };
     if (c.readAtMs == -1)
         keyEvents.onPost = [&](const KeyEvent&) { readNow(); };
-    else if (c.readAtMs)
+    else if (c.readAtMs > 0)
         QTimer::singleShot(*c.readAtMs, &pasteboard, readNow);
     QElapsedTimer sinceInsert;
     sinceInsert.start();
     timed.insert(QStringLiteral("new"), true, true);
+    if (c.readAtMs == 0)
+        readNow();
     if (atQuit) {
         timed.finishPendingRestore();
         EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("quit: former clipboard text restored")));
     }
     ASSERT_TRUE(waitUntil([&] { return pasteboard.text == QStringLiteral("former"); }, 3000));
     const qint64 restoredAt = sinceInsert.elapsed();
-    EXPECT_GE(restoredAt, c.expectedAtLeastMs);
-    if (c.expectedAtLeastMs < shortDelays.capMs) {
-        EXPECT_LT(restoredAt, shortDelays.capMs) << "the read did not count";
-    }
+    EXPECT_GE(restoredAt, c.atLeastMs);
+    EXPECT_LT(restoredAt, c.beforeMs);
     EXPECT_EQ(pasteboard.setCalls, 2);
     EXPECT_EQ(read, c.readAtMs ? std::optional(QStringLiteral("new")) : std::nullopt);
+    const bool readCounts = c.readAtMs >= 0;
     EXPECT_EQ(LogCapture::shared().contains(
                   QStringLiteral("Paster: the focused window did not read the clipboard within 1000 ms")),
-        c.expectedAtLeastMs == shortDelays.capMs);
+        !readCounts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PasterTiming,
-    ::testing::Combine(::testing::Values(TimingCase{"ReadAtOnceWaitsForTheMinimum", 0, 150},
-                           TimingCase{"ReadNearTheMinimumAddsTheGrace", 120, 220},
-                           TimingCase{"ReadAfterTheMinimumAddsTheGrace", 400, 500},
-                           TimingCase{"NoReadWaitsForTheCap", std::nullopt, 1000},
+    ::testing::Combine(::testing::Values(TimingCase{"ReadAtOnceWaitsForTheMinimum", 0, 150, 1000},
+                           TimingCase{"ReadNearTheMinimumAddsTheGrace", 120, 220, 1000},
+                           TimingCase{"ReadAfterTheMinimumAddsTheGrace", 400, 500, 1000},
+                           TimingCase{"NoReadWaitsForTheCap", std::nullopt, 1000, 3000},
                            // A clipboard manager reading the new text is no paste.
-                           TimingCase{"ReadBeforeTheKeystrokeDoesNotCount", -1, 1000}),
+                           TimingCase{"ReadBeforeTheKeystrokeDoesNotCount", -1, 1000, 3000},
+                           TimingCase{"TheCapBoundsTheGrace", 0, 1000, 3000, {150, 5000, 1000}}),
         ::testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "AtQuit" : "");
