@@ -47,21 +47,15 @@ uint32_t atom(xcb_connection_t* connection, const char* name)
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-xcb_window_t inputFocus(xcb_connection_t* connection)
-{
-    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&free)> reply(
-        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr), &free);
-    // None (0) and PointerRoot (1) are no window.
-    return reply && reply->focus > 1 ? reply->focus : xcb_window_t(XCB_WINDOW_NONE);
-}
-
 // Windows of one client share the high bits of their ids; a toolkit asks for the clipboard
-// through a hidden window of its own, not the focused one.
+// through a hidden window of its own, not the focused one. None and PointerRoot as the focus
+// have the server's bits, as the root has: no client's.
 bool clientHasFocus(xcb_connection_t* connection, xcb_window_t window)
 {
+    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&free)> focus(
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr), &free);
     const uint32_t clientBits = ~xcb_get_setup(connection)->resource_id_mask;
-    const xcb_window_t focus = inputFocus(connection);
-    return focus != XCB_WINDOW_NONE && (focus & clientBits) == (window & clientBits);
+    return focus && (focus->focus & clientBits) == (window & clientBits);
 }
 
 } // namespace
@@ -78,12 +72,6 @@ LinuxPasteboard::LinuxPasteboard(QClipboard* clipboard)
         clipboardAtom_ = atom(connection_, "CLIPBOARD");
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
-}
-
-LinuxPasteboard::~LinuxPasteboard()
-{
-    if (connection_ && QCoreApplication::instance())
-        QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
 std::optional<QString> LinuxPasteboard::string()
@@ -115,10 +103,8 @@ bool LinuxPasteboard::setString(const QString& text)
 
 bool LinuxPasteboard::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
 {
-    if (eventType != "xcb_generic_event_t")
-        return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
+    if (eventType != "xcb_generic_event_t" || (event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
         return false;
     const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
     if (request->selection != clipboardAtom_)

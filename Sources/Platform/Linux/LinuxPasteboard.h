@@ -13,8 +13,8 @@ struct xcb_connection_t;
 // answers; the requests of the window with the keyboard focus are reported as its reads.
 class LinuxPasteboard : public Pasteboard, private QAbstractNativeEventFilter {
 public:
+    // On the xcb platform, filters the application's native events until destroyed.
     explicit LinuxPasteboard(QClipboard* clipboard = nullptr);
-    ~LinuxPasteboard() override;
 
     std::optional<QString> string() override;
     void clearContents() override;
