@@ -1,5 +1,6 @@
 #include "Platform/Linux/LinuxPasteboard.h"
 
+#include "ClipboardRequester.h"
 #include "EventLoop.h"
 #include "TextFieldProcess.h"
 #include "XTestKeyboard.h"
@@ -109,6 +110,44 @@ TEST_F(LinuxPasteboardReadTest, ClipboardManagerReadIsNotReported)
     settle();
     EXPECT_EQ(reports, 0);
 }
+
+struct RequestCase {
+    const char* name;
+    bool focused;
+    const char* target;
+    int expectedReports;
+};
+
+void PrintTo(const RequestCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LinuxPasteboardRequestTest : public LinuxPasteboardReadTest, public ::testing::WithParamInterface<RequestCase> {};
+
+// Another client's request, then a read of our own (as the next paste makes to keep the former
+// text): only the focused client's request for the text counts, and only once.
+TEST_P(LinuxPasteboardRequestTest, ReportsOnlyTheFocusedClientsReadOfTheText)
+{
+    const RequestCase& c = GetParam();
+    TextFieldProcess field; // has the focus unless the requester takes it
+    ASSERT_TRUE(field.start());
+    ClipboardRequester requester;
+    ASSERT_TRUE(requester.isOpen());
+    if (c.focused)
+        requester.takeFocus();
+    pasteboard.setString(QStringLiteral("ours"));
+    ASSERT_TRUE(requester.request(c.target));
+    settle();
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("ours"));
+    settle();
+    EXPECT_EQ(reports, c.expectedReports);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinuxPasteboardRequestTest,
+    ::testing::Values(RequestCase{"FocusedText", true, "UTF8_STRING", 1},
+        RequestCase{"FocusedTargetsOnly", true, "TARGETS", 0}, RequestCase{"UnfocusedText", false, "UTF8_STRING", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinuxPasteboardReadTest, OwnReadIsNotReported)
 {

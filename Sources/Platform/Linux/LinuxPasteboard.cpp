@@ -101,10 +101,11 @@ bool LinuxPasteboard::setString(const QString& text)
     return true;
 }
 
-bool LinuxPasteboard::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+bool LinuxPasteboard::nativeEventFilter(const QByteArray&, void* message, qintptr*)
 {
+    // Installed on the xcb platform only, whose native events are all xcb_generic_event_t.
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if (eventType != "xcb_generic_event_t" || (event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
+    if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
         return false;
     const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
     if (request->selection != clipboardAtom_)
