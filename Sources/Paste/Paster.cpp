@@ -41,8 +41,8 @@ void Paster::insert(const QString& text, bool autoPaste, bool restoreClipboard)
     // The pasteboard holds the callback and is the timers' context: nothing here outlives it.
     Pasteboard* pasteboard = &pasteboard_;
     pasteboard_.onReadByFocusedWindow = [pasteboard, weak = std::weak_ptr<Restore>(restore)] {
-        if (const std::shared_ptr<Restore> read = weak.lock())
-            noteRead(*pasteboard, read);
+        if (const std::shared_ptr<Restore> waiting = weak.lock())
+            noteRead(*pasteboard, waiting);
     };
     restoreWhenDue(pasteboard_, restore);
 }
