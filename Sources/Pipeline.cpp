@@ -67,7 +67,7 @@ void Pipeline::setTranscriptionTimeout(int baseMs, int perAudioSecondMs)
 
 void Pipeline::setPasteRestoreDelay(int milliseconds)
 {
-    paster_ = std::make_unique<Paster>(platform_.pasteboard, platform_.keyEvents, milliseconds);
+    paster_ = std::make_unique<Paster>(platform_.pasteboard, platform_.keyEvents, Paster::fixedDelay(milliseconds));
 }
 
 void Pipeline::finishPendingPaste()

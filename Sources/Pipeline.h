@@ -53,7 +53,8 @@ public:
     // A transcription that has not answered within base + perSecond × recording length is
     // given up, so a hung engine cannot leave every later press ignored.
     void setTranscriptionTimeout(int baseMs, int perAudioSecondMs);
-    // How long after a paste the former clipboard text comes back (the paster's default otherwise).
+    // How long after a paste the former clipboard text comes back, whether the paste was read or not
+    // (otherwise the paster's default: after the read, within bounds).
     void setPasteRestoreDelay(int milliseconds);
     // At quit: puts the former clipboard text back now if a paste's restore still waits.
     void finishPendingPaste();

@@ -6,6 +6,7 @@
 
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -15,10 +16,10 @@ constexpr uint64_t commandFlag = 0x100000;
 
 } // namespace
 
-Paster::Paster(Pasteboard& pasteboard, KeyEvents& keyEvents, int restoreDelayMs)
+Paster::Paster(Pasteboard& pasteboard, KeyEvents& keyEvents, Delays delays)
     : pasteboard_(pasteboard)
     , keyEvents_(keyEvents)
-    , restoreDelayMs_(restoreDelayMs)
+    , delays_(delays)
 {
 }
 
@@ -32,11 +33,18 @@ void Paster::insert(const QString& text, bool autoPaste, bool restoreClipboard)
     const int64_t countAfterWrite = pasteboard_.changeCount();
     if (!autoPaste || !sendCommandV() || !restoreClipboard || !formerText)
         return;
-    auto restore = std::make_shared<Restore>(Restore{*formerText, countAfterWrite, QDeadlineTimer(restoreDelayMs_)});
+    // Reads from here on follow the keystroke; one before it, by a clipboard manager, is no paste.
+    const QDeadlineTimer cap(delays_.capMs);
+    auto restore = std::make_shared<Restore>(
+        Restore{*formerText, countAfterWrite, delays_, QDeadlineTimer(delays_.minimumMs), cap, cap});
     pendingRestore_ = restore;
-    // The pasteboard is the timer's context, so the restore never outlives it.
+    // The pasteboard holds the callback and is the timers' context: nothing here outlives it.
     Pasteboard* pasteboard = &pasteboard_;
-    QTimer::singleShot(restoreDelayMs_, pasteboard, [pasteboard, restore] { runRestore(*pasteboard, *restore); });
+    pasteboard_.onReadByFocusedWindow = [pasteboard, weak = std::weak_ptr<Restore>(restore)] {
+        if (const std::shared_ptr<Restore> waiting = weak.lock())
+            noteRead(*pasteboard, waiting);
+    };
+    restoreWhenDue(pasteboard_, restore);
 }
 
 void Paster::finishPendingRestore()
@@ -45,16 +53,49 @@ void Paster::finishPendingRestore()
     if (!restore || restore->done)
         return;
     // The target asks this process for the clipboard only after it got the keystroke: restoring
-    // at once could paste the former text. The quit stays bounded by the delay.
-    if (!restore->due.hasExpired()) {
-        QEventLoop wait;
-        QTimer::singleShot(restore->due.remainingTime(), &wait, &QEventLoop::quit);
-        wait.exec(QEventLoop::ExcludeUserInputEvents);
-    }
+    // at once could paste the former text.
+    waitUntilDue(*restore);
     // Its own timer may have run it during the wait.
     runRestore(pasteboard_, *restore);
     Log::write(restore->restored ? QStringLiteral("quit: former clipboard text restored")
                                  : QStringLiteral("quit: clipboard changed since the paste, left as is"));
+}
+
+// The event loop runs meanwhile, so the target can still read, which may bring the restore nearer.
+void Paster::waitUntilDue(Restore& restore)
+{
+    while (!restore.done && !restore.due.hasExpired()) {
+        QEventLoop wait;
+        QTimer::singleShot(restore.due.remainingTime(), &wait, &QEventLoop::quit);
+        restore.onDueMoved = [&wait] { wait.quit(); };
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+        restore.onDueMoved = [] {};
+    }
+}
+
+// Always from the event loop, never inside insert or a pasteboard call; the due time may move.
+void Paster::restoreWhenDue(Pasteboard& pasteboard, const std::shared_ptr<Restore>& restore)
+{
+    Pasteboard* context = &pasteboard;
+    QTimer::singleShot(restore->due.remainingTime(), context, [context, restore] {
+        if (restore->due.hasExpired())
+            runRestore(*context, *restore);
+        else if (!restore->done)
+            restoreWhenDue(*context, restore);
+    });
+}
+
+// The first read after the keystroke is the target's paste being served.
+void Paster::noteRead(Pasteboard& pasteboard, const std::shared_ptr<Restore>& restore)
+{
+    if (restore->read)
+        return;
+    restore->read = true;
+    const QDeadlineTimer served(std::max<qint64>(restore->earliest.remainingTime(), restore->delays.graceMs));
+    // Past the cap the text has been handed out all the same; the quit stays bounded by it.
+    restore->due = std::min(served, restore->cap);
+    restoreWhenDue(pasteboard, restore);
+    restore->onDueMoved();
 }
 
 void Paster::runRestore(Pasteboard& pasteboard, Restore& restore)
@@ -62,6 +103,9 @@ void Paster::runRestore(Pasteboard& pasteboard, Restore& restore)
     if (restore.done)
         return;
     restore.done = true;
+    if (!restore.read)
+        Log::write(QStringLiteral("Paster: the focused window did not read the clipboard within %1 ms")
+                       .arg(restore.delays.capMs));
     // Someone copied something since the transcript: theirs stays.
     if (pasteboard.changeCount() != restore.countAfterWrite)
         return;

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class KeyEvents;
@@ -12,32 +13,56 @@ class Pasteboard;
 // paste keystroke. Between calls it keeps only the latest restore of the former clipboard text.
 class Paster {
 public:
-    // Long enough for the focused application to have read the clipboard.
-    static constexpr int defaultRestoreDelayMs = 600;
+    // When the former clipboard text comes back, counted from the paste keystroke. A busy window
+    // reads the clipboard only when it gets to the keystroke, seconds later at times: the restore
+    // follows its read, and never comes later than the cap.
+    struct Delays {
+        // The earliest: a responsive application has read the clipboard by then.
+        int minimumMs;
+        // After the focused window's first read: the rest of its paste (another flavour asked
+        // for, the text on its way) is over well within it.
+        int graceMs;
+        // When the focused window does not read before. A quit right after a paste waits this
+        // long at most.
+        int capMs;
+    };
+    static constexpr Delays defaultDelays{600, 200, 2000};
+    // The same delay whether the clipboard is read or not.
+    static constexpr Delays fixedDelay(int milliseconds) { return {milliseconds, 0, milliseconds}; }
 
-    Paster(Pasteboard& pasteboard, KeyEvents& keyEvents, int restoreDelayMs = defaultRestoreDelayMs);
+    Paster(Pasteboard& pasteboard, KeyEvents& keyEvents, Delays delays = defaultDelays);
 
-    // Main thread only. The restore, when scheduled, runs restoreDelayMs later on the main thread.
+    // Main thread only. The restore, when scheduled, runs later on the main thread.
     void insert(const QString& text, bool autoPaste, bool restoreClipboard);
 
-    // At quit: a restore still waiting runs before this returns, after the rest of its delay, which
-    // the event loop spends serving the target's read of the transcript. Otherwise does nothing.
+    // At quit: a restore still waiting runs before this returns, when its rule says (after the
+    // paste was read plus the grace, at the cap at the latest); the event loop meanwhile serves
+    // the target's read of the transcript. Otherwise does nothing.
     void finishPendingRestore();
 
 private:
     struct Restore {
         QString formerText;
         int64_t countAfterWrite;
+        Delays delays;
+        QDeadlineTimer earliest;
+        QDeadlineTimer cap;
+        // The cap until the first read.
         QDeadlineTimer due;
+        bool read = false;
         bool done = false;
         bool restored = false;
+        std::function<void()> onDueMoved = [] {};
     };
+    static void restoreWhenDue(Pasteboard& pasteboard, const std::shared_ptr<Restore>& restore);
+    static void noteRead(Pasteboard& pasteboard, const std::shared_ptr<Restore>& restore);
     static void runRestore(Pasteboard& pasteboard, Restore& restore);
+    static void waitUntilDue(Restore& restore);
     bool sendCommandV();
 
     Pasteboard& pasteboard_;
     KeyEvents& keyEvents_;
-    int restoreDelayMs_;
+    Delays delays_;
     // The latest one: an insert moves the change count, so every earlier restore would give up.
     std::shared_ptr<Restore> pendingRestore_;
 };

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // The general clipboard, plain text only. A QObject so that delayed work on it ends with it.
@@ -15,4 +16,10 @@ public:
     virtual bool setString(const QString& text) = 0;
     // Moves on every change of the clipboard, by this process or any other.
     virtual int64_t changeCount() = 0;
+
+    // The window with the keyboard focus has just been given the text this process put on the
+    // clipboard, as a paste there does. Called on the main thread from the event loop, never
+    // inside a call on this object. Reads by other clients (a clipboard manager) and by this
+    // process are not reported.
+    std::function<void()> onReadByFocusedWindow = [] {};
 };

@@ -5,6 +5,7 @@
 #include "FakePasteboard.h"
 #include "LogCapture.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ protected:
 
     FakePasteboard pasteboard;
     FakeKeyEvents keyEvents;
-    Paster paster{pasteboard, keyEvents, 0};
+    Paster paster{pasteboard, keyEvents, Paster::fixedDelay(0)};
 };
 
 struct InsertCase {
@@ -64,6 +65,7 @@ TEST_P(PasterInsert, LeavesExpectedClipboard)
         EXPECT_TRUE(keyEvents.posted.empty());
     }
     EXPECT_EQ(LogCapture::shared().contains(failureLine), c.failMakeOnCall != 0);
+    pasteboard.readByFocusedWindow(); // changes nothing where no restore waits
     waitPastRestore();
     EXPECT_EQ(pasteboard.text, c.expectedFinal);
 }
@@ -92,16 +94,82 @@ TEST_F(PasterTest, EmptyTextTouchesNothing)
     EXPECT_TRUE(keyEvents.posted.empty());
 }
 
-TEST_F(PasterTest, RestoreWaitsForTheTargetToRead)
+TEST_F(PasterTest, DefaultDelays)
 {
-    EXPECT_EQ(Paster::defaultRestoreDelayMs, 600);
-    Paster delayed(pasteboard, keyEvents, 300);
-    pasteboard.text = QStringLiteral("former");
-    delayed.insert(QStringLiteral("new"), true, true);
-    spinFor(50); // not restored early
-    EXPECT_EQ(pasteboard.text, QStringLiteral("new"));
-    EXPECT_TRUE(waitUntil([&] { return pasteboard.text == QStringLiteral("former"); }, 2000));
+    EXPECT_EQ(Paster::defaultDelays.minimumMs, 600);
+    EXPECT_EQ(Paster::defaultDelays.graceMs, 200);
+    EXPECT_EQ(Paster::defaultDelays.capMs, 2000);
 }
+
+// When the former text comes back, by its own timer or at a quit, relative to the focused
+// window's read of the transcript.
+constexpr Paster::Delays shortDelays{150, 100, 1000};
+
+struct TimingCase {
+    const char* name;
+    // Milliseconds after the insert (0: at once, before a quit); none: no read; -1: as the
+    // keystroke is posted.
+    std::optional<int> readAtMs;
+    int atLeastMs;
+    // Generous: a bound that tells a restore after the read from one at the cap, or later.
+    int beforeMs;
+    Paster::Delays delays = shortDelays;
+};
+
+void PrintTo(const TimingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PasterTiming : public PasterTest, public ::testing::WithParamInterface<std::tuple<TimingCase, bool>> {};
+
+TEST_P(PasterTiming, RestoresWhenThePasteWasServed)
+{
+    const auto& [c, atQuit] = GetParam();
+    Paster timed(pasteboard, keyEvents, c.delays);
+    pasteboard.text = QStringLiteral("former");
+    std::optional<QString> read;
+    const auto readNow = [&] {
+        read = pasteboard.text;
+        pasteboard.readByFocusedWindow();
+    };
+    if (c.readAtMs == -1)
+        keyEvents.onPost = [&](const KeyEvent&) { readNow(); };
+    else if (c.readAtMs > 0)
+        QTimer::singleShot(*c.readAtMs, &pasteboard, readNow);
+    QElapsedTimer sinceInsert;
+    sinceInsert.start();
+    timed.insert(QStringLiteral("new"), true, true);
+    if (c.readAtMs == 0)
+        readNow();
+    if (atQuit) {
+        timed.finishPendingRestore();
+        EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("quit: former clipboard text restored")));
+    }
+    ASSERT_TRUE(waitUntil([&] { return pasteboard.text == QStringLiteral("former"); }, 3000));
+    const qint64 restoredAt = sinceInsert.elapsed();
+    EXPECT_GE(restoredAt, c.atLeastMs);
+    EXPECT_LT(restoredAt, c.beforeMs);
+    EXPECT_EQ(pasteboard.setCalls, 2);
+    EXPECT_EQ(read, c.readAtMs ? std::optional(QStringLiteral("new")) : std::nullopt);
+    const bool readCounts = c.readAtMs >= 0;
+    EXPECT_EQ(LogCapture::shared().contains(
+                  QStringLiteral("Paster: the focused window did not read the clipboard within 1000 ms")),
+        !readCounts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PasterTiming,
+    ::testing::Combine(::testing::Values(TimingCase{"ReadAtOnceWaitsForTheMinimum", 0, 150, 1000},
+                           TimingCase{"ReadNearTheMinimumAddsTheGrace", 120, 220, 1000},
+                           TimingCase{"ReadAfterTheMinimumAddsTheGrace", 400, 500, 1000},
+                           TimingCase{"NoReadWaitsForTheCap", std::nullopt, 1000, 3000},
+                           // A clipboard manager reading the new text is no paste.
+                           TimingCase{"ReadBeforeTheKeystrokeDoesNotCount", -1, 1000, 3000},
+                           TimingCase{"TheCapBoundsTheGrace", 0, 1000, 3000, {150, 5000, 1000}}),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "AtQuit" : "");
+    });
 
 TEST_F(PasterTest, CopyWithinTheDelayWins)
 {
@@ -110,6 +178,31 @@ TEST_F(PasterTest, CopyWithinTheDelayWins)
     pasteboard.copyFromElsewhere(QStringLiteral("user copy"));
     waitPastRestore();
     EXPECT_EQ(pasteboard.text, QStringLiteral("user copy"));
+}
+
+TEST_F(PasterTest, CopyAfterTheReadWins)
+{
+    Paster timed(pasteboard, keyEvents, shortDelays);
+    pasteboard.text = QStringLiteral("former");
+    timed.insert(QStringLiteral("new"), true, true);
+    pasteboard.readByFocusedWindow();
+    pasteboard.copyFromElsewhere(QStringLiteral("user copy"));
+    timed.finishPendingRestore();
+    EXPECT_EQ(pasteboard.text, QStringLiteral("user copy"));
+    EXPECT_TRUE(LogCapture::shared().contains(QStringLiteral("quit: clipboard changed since the paste, left as is")));
+}
+
+// A window that reads only after the former text is back gets that: nothing is written again.
+TEST_F(PasterTest, ReadAfterTheRestoreWritesNothing)
+{
+    pasteboard.text = QStringLiteral("former");
+    paster.insert(QStringLiteral("new"), true, true);
+    waitPastRestore();
+    ASSERT_EQ(pasteboard.text, QStringLiteral("former"));
+    const int writes = pasteboard.clearCalls + pasteboard.setCalls;
+    pasteboard.readByFocusedWindow();
+    waitPastRestore();
+    EXPECT_EQ(pasteboard.clearCalls + pasteboard.setCalls, writes);
 }
 
 TEST_F(PasterTest, TwoInsertsEndWithTheFirstTranscript)
@@ -128,7 +221,7 @@ TEST_F(PasterTest, RestoreEndsWithThePasteboard)
 {
     auto shortLived = std::make_unique<FakePasteboard>();
     shortLived->text = QStringLiteral("former");
-    Paster(*shortLived, keyEvents, 0).insert(QStringLiteral("new"), true, true);
+    Paster(*shortLived, keyEvents, Paster::fixedDelay(0)).insert(QStringLiteral("new"), true, true);
     shortLived.reset();
     waitPastRestore(); // no access to the destroyed pasteboard
     EXPECT_EQ(keyEvents.posted.size(), 2u);
@@ -138,7 +231,7 @@ TEST_F(PasterTest, RestoreEndsWithThePasteboard)
 // target can still read the transcript, then runs before finishPendingRestore returns.
 TEST_F(PasterTest, FinishPendingRestoreWaitsOutTheDelayThenRestores)
 {
-    Paster delayed(pasteboard, keyEvents, 300);
+    Paster delayed(pasteboard, keyEvents, Paster::fixedDelay(300));
     pasteboard.text = QStringLiteral("former");
     delayed.insert(QStringLiteral("new"), true, true);
     std::optional<QString> readDuringWait;
@@ -151,7 +244,7 @@ TEST_F(PasterTest, FinishPendingRestoreWaitsOutTheDelayThenRestores)
 
 TEST_F(PasterTest, FinishPendingRestoreKeepsACopyMadeDuringTheWait)
 {
-    Paster delayed(pasteboard, keyEvents, 300);
+    Paster delayed(pasteboard, keyEvents, Paster::fixedDelay(300));
     pasteboard.text = QStringLiteral("former");
     delayed.insert(QStringLiteral("new"), true, true);
     QTimer::singleShot(20, &pasteboard, [&] { pasteboard.copyFromElsewhere(QStringLiteral("user copy")); });
@@ -217,7 +310,9 @@ TEST_P(PasterNothingPending, FinishPendingRestoreTouchesNothing)
     paster.finishPendingRestore();
     EXPECT_EQ(pasteboard.text, QStringLiteral("user copy"));
     EXPECT_EQ(pasteboard.clearCalls + pasteboard.setCalls, writes);
+    // Nor does it report a restore that ran long before.
     EXPECT_FALSE(LogCapture::shared().contains(QStringLiteral("quit: clipboard changed since the paste, left as is")));
+    EXPECT_FALSE(LogCapture::shared().contains(QStringLiteral("quit: former clipboard text restored")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PasterNothingPending,

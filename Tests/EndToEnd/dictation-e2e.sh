@@ -10,7 +10,9 @@
 # into the microphone, and checks that the transcript the log reports arrived in a text field
 # of another X client, that the former clipboard came back and that the indicator showed
 # while recording and went away after, all while the main window stays open behind the text
-# field. Last, with a clipboard manager running, it dictates again and sends SIGTERM as soon as
+# field. Then it dictates into the field stopped (busy) from before the key's release until
+# well after the paste began: the field still gets the transcript, and the former clipboard
+# comes back once the field has read it. Last, with a clipboard manager running, it dictates again and sends SIGTERM as soon as
 # the paste begins, while the restore of the former clipboard still waits: the field
 # keeps the transcript, and the manager takes over the former text as Harlune exits. Every
 # process started here is stopped by its PID.
@@ -27,9 +29,11 @@ right_alt=108
 work=$(mktemp -d /tmp/harlune-e2e.XXXXXX)
 pids=()
 second_pid=
+field_pid=
 cleanup() {
   local pid
   xdotool keyup $right_alt 2>/dev/null || true
+  [ -n "$field_pid" ] && kill -CONT "$field_pid" 2>/dev/null # a stopped process ignores the TERM
   [ -n "$second_pid" ] && kill "$second_pid" 2>/dev/null
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
@@ -200,6 +204,21 @@ wait_for 10 "the former clipboard" clipboard_is "former clipboard"
 wait_for 10 "the indicator to go away" indicator_hidden
 xwininfo -id "$window" | grep -q 'Map State: IsViewable' || fail "the main window closed"
 kill -0 $harlune_pid || fail "harlune exited"
+
+step "a busy field gets the dictation"
+field_pid=$(xdotool getwindowpid "$field_window") || fail "the text field's PID is unknown"
+xdotool key ctrl+a BackSpace
+wait_for 5 "the field to be empty" field_is ""
+mark_log
+kill -STOP "$field_pid"
+dictate
+# Stopped past the restore's minimum delay: the field reads the clipboard only when it goes on.
+sleep 1
+kill -CONT "$field_pid"
+field_pid=
+wait_for 10 "the text in the busy field" field_is "$final"
+wait_for 10 "the former clipboard after the busy field" clipboard_is "former clipboard"
+! logged_prefix "Paster: the focused window did not read" || fail "the field's read of the paste went unnoticed"
 
 step "quit while the former clipboard waits to come back"
 "$clipboard_manager" >"$work/manager.out" 2>&1 &

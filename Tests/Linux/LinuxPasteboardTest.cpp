@@ -1,7 +1,9 @@
 #include "Platform/Linux/LinuxPasteboard.h"
 
+#include "ClipboardRequester.h"
 #include "EventLoop.h"
 #include "TextFieldProcess.h"
+#include "XTestKeyboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -64,6 +66,95 @@ TEST(LinuxPasteboardTest, CopyInAnotherProcessMovesTheCount)
     ASSERT_TRUE(copier.waitForLine(QStringLiteral("copied")));
     ASSERT_TRUE(waitUntil([&] { return pasteboard.changeCount() != ours; }));
     EXPECT_EQ(pasteboard.string(), QStringLiteral("theirs"));
+}
+
+// Reads of the text we put on the clipboard: only the focused window's, a paste there, is
+// reported; a clipboard manager's and our own are not.
+class LinuxPasteboardReadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pasteboard.onReadByFocusedWindow = [this] { ++reports; };
+    }
+    // Past the queued report of a read.
+    void settle() { spinFor(200); }
+
+    LinuxPasteboard pasteboard;
+    int reports = 0;
+};
+
+TEST_F(LinuxPasteboardReadTest, PasteInTheFocusedWindowIsReported)
+{
+    TextFieldProcess field;
+    ASSERT_TRUE(field.start());
+    pasteboard.setString(QStringLiteral("ours"));
+    XTestKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+    const unsigned control = keyboard.keycode("Control_L"), v = keyboard.keycode("v");
+    keyboard.press(control);
+    keyboard.press(v);
+    keyboard.release(v);
+    keyboard.release(control);
+    ASSERT_TRUE(waitUntil([&] { return field.text() == QStringLiteral("ours"); }));
+    EXPECT_TRUE(waitUntil([&] { return reports > 0; }, 1000));
+}
+
+TEST_F(LinuxPasteboardReadTest, ClipboardManagerReadIsNotReported)
+{
+    TextFieldProcess field; // has the focus, reads nothing
+    ASSERT_TRUE(field.start());
+    TextFieldProcess manager(QStringLiteral("harlune-test-clipboard-manager"));
+    ASSERT_TRUE(manager.start({QStringLiteral("--read-on-change")}));
+    pasteboard.setString(QStringLiteral("ours"));
+    ASSERT_TRUE(manager.waitForLine(QStringLiteral("read: ours")));
+    settle();
+    EXPECT_EQ(reports, 0);
+}
+
+struct RequestCase {
+    const char* name;
+    bool focused;
+    const char* target;
+    int expectedReports;
+};
+
+void PrintTo(const RequestCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LinuxPasteboardRequestTest : public LinuxPasteboardReadTest, public ::testing::WithParamInterface<RequestCase> {};
+
+// Another client's request, then a read of our own (as the next paste makes to keep the former
+// text): only the focused client's request for the text counts, and only once.
+TEST_P(LinuxPasteboardRequestTest, ReportsOnlyTheFocusedClientsReadOfTheText)
+{
+    const RequestCase& c = GetParam();
+    TextFieldProcess field; // has the focus unless the requester takes it
+    ASSERT_TRUE(field.start());
+    ClipboardRequester requester;
+    ASSERT_TRUE(requester.isOpen());
+    if (c.focused)
+        requester.takeFocus();
+    pasteboard.setString(QStringLiteral("ours"));
+    ASSERT_TRUE(requester.request(c.target));
+    settle();
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("ours"));
+    settle();
+    EXPECT_EQ(reports, c.expectedReports);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinuxPasteboardRequestTest,
+    ::testing::Values(RequestCase{"FocusedText", true, "UTF8_STRING", 1},
+        RequestCase{"FocusedTargetsOnly", true, "TARGETS", 0}, RequestCase{"UnfocusedText", false, "UTF8_STRING", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinuxPasteboardReadTest, OwnReadIsNotReported)
+{
+    pasteboard.setString(QStringLiteral("ours"));
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("ours"));
+    settle();
+    EXPECT_EQ(reports, 0);
 }
 
 } // namespace

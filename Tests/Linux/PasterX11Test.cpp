@@ -10,6 +10,7 @@
 #include "XTestKeyboard.h"
 
 #include <QElapsedTimer>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -126,5 +127,36 @@ TEST_F(PasterX11Test, FinishPendingRestoreRightAfterThePasteStillPastesTheTransc
     ASSERT_TRUE(waitUntil([&] { return !field.text().isEmpty(); }, 3000));
     EXPECT_EQ(field.text(), QStringLiteral("transcript"));
 }
+
+// A window busy across the paste reads the clipboard only when it gets to the keystroke, after
+// the minimum delay (a remote desktop, an application under load): it must still get the
+// transcript, also with a clipboard manager that reads every new clipboard text at once.
+class PasterX11BusyWindowTest : public PasterX11Test, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PasterX11BusyWindowTest, GetsTheTranscript)
+{
+    constexpr int busyMs = 1200; // well between the minimum and the cap
+    TextFieldProcess manager(QStringLiteral("harlune-test-clipboard-manager"));
+    const bool withManager = GetParam();
+    if (withManager) {
+        ASSERT_TRUE(manager.start({QStringLiteral("--read-on-change")}));
+    }
+    const qint64 fieldPid = field.processId();
+    ASSERT_EQ(::kill(pid_t(fieldPid), SIGSTOP), 0);
+    QElapsedTimer busy;
+    busy.start();
+    paster.insert(QStringLiteral("transcript"), true, true);
+    if (withManager) {
+        EXPECT_TRUE(manager.waitForLine(QStringLiteral("read: transcript"), busyMs - 100)) << "no read to ignore";
+    }
+    spinFor(int(busyMs - busy.elapsed()));
+    ::kill(pid_t(fieldPid), SIGCONT);
+    ASSERT_TRUE(waitUntil([&] { return !field.text().isEmpty(); }, 3000));
+    EXPECT_EQ(field.text(), QStringLiteral("transcript"));
+    EXPECT_TRUE(waitUntil([&] { return pasteboard.string() == QStringLiteral("former"); }, 3000));
+}
+
+INSTANTIATE_TEST_SUITE_P(ClipboardManager, PasterX11BusyWindowTest, ::testing::Bool(),
+    [](const auto& info) { return std::string(info.param ? "ReadingEveryCopy" : "None"); });
 
 } // namespace

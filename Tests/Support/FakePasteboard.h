@@ -3,7 +3,8 @@
 #include "Platform/Pasteboard.h"
 
 // An in-memory clipboard. hasOtherContent plays a non-text flavour (an image); every write
-// moves the change count, and copyFromElsewhere plays another application's copy.
+// moves the change count, copyFromElsewhere plays another application's copy, and
+// readByFocusedWindow the focused window's paste reading the clipboard.
 class FakePasteboard : public Pasteboard {
 public:
     std::optional<QString> text;
@@ -35,4 +36,5 @@ public:
         hasOtherContent = false;
         ++count;
     }
+    void readByFocusedWindow() { onReadByFocusedWindow(); }
 };

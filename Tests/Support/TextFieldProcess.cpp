@@ -15,7 +15,7 @@ TextFieldProcess::~TextFieldProcess()
 bool TextFieldProcess::start(const QStringList& arguments, int timeoutMs)
 {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QCoreApplication::applicationDirPath() + QStringLiteral("/harlune-test-textfield"), arguments);
+    process_.start(QCoreApplication::applicationDirPath() + QLatin1Char('/') + tool_, arguments);
     return process_.waitForStarted(timeoutMs) && waitForLine(QStringLiteral("ready"), timeoutMs);
 }
 

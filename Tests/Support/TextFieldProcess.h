@@ -3,11 +3,14 @@
 #include <QProcess>
 #include <QStringList>
 
-// Runs the harlune-test-textfield tool (built next to the tests) as a separate X client and
-// reads what it prints. The process is killed when the object goes.
+// Runs the harlune-test-textfield tool, or another test tool built next to the tests, as a
+// separate X client and reads what it prints. The process is killed when the object goes.
 class TextFieldProcess {
 public:
-    TextFieldProcess() = default;
+    explicit TextFieldProcess(QString tool = QStringLiteral("harlune-test-textfield"))
+        : tool_(std::move(tool))
+    {
+    }
     ~TextFieldProcess();
     TextFieldProcess(const TextFieldProcess&) = delete;
     TextFieldProcess& operator=(const TextFieldProcess&) = delete;
@@ -20,10 +23,12 @@ public:
     QString text();
     QStringList lines();
     void write(const QByteArray& data) { process_.write(data); }
+    qint64 processId() const { return process_.processId(); }
 
 private:
     void readOutput();
 
+    QString tool_;
     QProcess process_;
     QStringList lines_;
     QByteArray partial_;

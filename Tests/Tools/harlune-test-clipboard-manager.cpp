@@ -3,11 +3,15 @@
 // text from that owner, prints "saved: <text>", flushed, answers, and from then on serves the
 // text as the clipboard's owner itself.
 //
-//   harlune-test-clipboard-manager
-//       Prints "ready" once it owns CLIPBOARD_MANAGER. Runs until killed.
+//   harlune-test-clipboard-manager [--read-on-change]
+//       Prints "ready" once it owns CLIPBOARD_MANAGER. Runs until killed. With
+//       --read-on-change it also reads the text at once each time another client takes the
+//       clipboard, as a clipboard history does, and prints "read: <text>".
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -56,7 +60,8 @@ std::string readClipboard(Display* display, Window window, const Atoms& atoms, T
 }
 
 // Serves the saved text to another client's paste.
-void serveClipboard(Display* display, const XSelectionRequestEvent& request, const Atoms& atoms, const std::string& text)
+void serveClipboard(Display* display, const XSelectionRequestEvent& request, const Atoms& atoms,
+    const std::string& text)
 {
     const Atom property = request.property == None ? request.target : request.property;
     if (request.target == atoms.targets) {
@@ -73,9 +78,19 @@ void serveClipboard(Display* display, const XSelectionRequestEvent& request, con
     answer(display, request, property);
 }
 
+// The event number of a clipboard owner change, or 0 when not asked for (or no XFixes).
+int watchClipboardOwner(Display* display, Window window, const Atoms& atoms)
+{
+    int eventBase = 0, errorBase = 0;
+    if (!XFixesQueryExtension(display, &eventBase, &errorBase))
+        return 0;
+    XFixesSelectSelectionInput(display, window, atoms.clipboard, XFixesSetSelectionOwnerNotifyMask);
+    return eventBase + XFixesSelectionNotify;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -91,11 +106,23 @@ int main()
         std::fputs("could not own CLIPBOARD_MANAGER\n", stderr);
         return 1;
     }
+    const bool readOnChange = argc > 1 && std::strcmp(argv[1], "--read-on-change") == 0;
+    const int ownerChanged = readOnChange ? watchClipboardOwner(display, window, atoms) : 0;
+    if (readOnChange && !ownerChanged) {
+        std::fputs("no XFixes\n", stderr);
+        return 1;
+    }
     say("ready");
     std::string saved;
     for (;;) {
         XEvent event;
         XNextEvent(display, &event);
+        if (ownerChanged && event.type == ownerChanged) {
+            const auto& change = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+            if (change.owner != None && change.owner != window)
+                say("read: " + readClipboard(display, window, atoms, change.selection_timestamp));
+            continue;
+        }
         if (event.type != SelectionRequest)
             continue;
         const XSelectionRequestEvent request = event.xselectionrequest;
