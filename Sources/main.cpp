@@ -3,6 +3,7 @@
 #include "AppDelegate.h"
 #include "Config.h"
 #include "Log.h"
+#include "Paste/Paster.h"
 #include "Platform/Linux/LinuxAudioInput.h"
 #include "Platform/Linux/LinuxKeyEvents.h"
 #include "Platform/Linux/LinuxLoginItems.h"
@@ -31,7 +32,7 @@ namespace {
 // handover to a clipboard manager, the log.
 constexpr std::chrono::milliseconds teardownLimit{1000};
 // From the moment the quit begins: a paste's restore may still wait for its target first.
-constexpr std::chrono::milliseconds quitLimit = std::chrono::milliseconds(2000) + teardownLimit;
+constexpr std::chrono::milliseconds quitLimit = std::chrono::milliseconds(Paster::defaultDelays.capMs) + teardownLimit;
 
 int run(int argc, char** argv)
 {

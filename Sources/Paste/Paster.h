@@ -26,7 +26,7 @@ public:
         // long at most.
         int capMs;
     };
-    static constexpr Delays defaultDelays{600, 200, 2000};
+    static constexpr Delays defaultDelays{600, 200, 3000};
     // The same delay whether the clipboard is read or not.
     static constexpr Delays fixedDelay(int milliseconds) { return {milliseconds, 0, milliseconds}; }
 

@@ -98,7 +98,7 @@ TEST_F(PasterTest, DefaultDelays)
 {
     EXPECT_EQ(Paster::defaultDelays.minimumMs, 600);
     EXPECT_EQ(Paster::defaultDelays.graceMs, 200);
-    EXPECT_EQ(Paster::defaultDelays.capMs, 2000);
+    EXPECT_EQ(Paster::defaultDelays.capMs, 3000);
 }
 
 // When the former text comes back, by its own timer or at a quit, relative to the focused

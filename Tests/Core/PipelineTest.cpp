@@ -165,6 +165,7 @@ TEST_F(PipelineTest, AFullDictationPastesWithTheLogLinesInOrder)
         (QStringList{QStringLiteral("state recording"), QStringLiteral("state processing"),
             QStringLiteral("state idle")}));
     EXPECT_EQ(fakes.keyEvents.posted.size(), 2u);
+    fakes.pasteboard.readByFocusedWindow(); // the target takes the paste
     EXPECT_TRUE(waitUntil([&] { return fakes.pasteboard.text == QStringLiteral("former"); }, 3000));
 }
 

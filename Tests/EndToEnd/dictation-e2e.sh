@@ -212,8 +212,9 @@ wait_for 5 "the field to be empty" field_is ""
 mark_log
 kill -STOP "$field_pid"
 dictate
-# Stopped past the restore's minimum delay: the field reads the clipboard only when it goes on.
-sleep 1
+# Stopped 2 s past the paste, as the busy windows seen: the field reads the clipboard only when it
+# goes on, after the restore's minimum delay and before its cap.
+sleep 2
 kill -CONT "$field_pid"
 field_pid=
 wait_for 10 "the text in the busy field" field_is "$final"

@@ -135,7 +135,7 @@ class PasterX11BusyWindowTest : public PasterX11Test, public ::testing::WithPara
 
 TEST_P(PasterX11BusyWindowTest, GetsTheTranscript)
 {
-    constexpr int busyMs = 1200; // well between the minimum and the cap
+    constexpr int busyMs = 2000; // as long as the busy windows seen: past the minimum, within the cap
     TextFieldProcess manager(QStringLiteral("harlune-test-clipboard-manager"));
     const bool withManager = GetParam();
     if (withManager) {
